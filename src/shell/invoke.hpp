@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The arguments of a page call: a JSON value, or a raw-bytes payload.
+using Payload = std::variant<nlohmann::json, Bytes>;
+
+// Answers one page call. The values are serialized JSON texts, handed over
+// whole so that a large answer is never copied on its way to the page.
+// Only the first answer counts; later ones are ignored.
+class Responder {
+ public:
+  using Sink = std::function<void(bool ok, std::string json)>;
+
+  Responder() = default;
+  explicit Responder(Sink sink) : sink_(std::move(sink)) {}
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&&) noexcept = default;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+
+  void resolve(std::string json) { answer(true, std::move(json)); }
+  void reject(std::string json) { answer(false, std::move(json)); }
+  bool answered() const { return !sink_; }
+
+ private:
+  void answer(bool ok, std::string json) {
+    if (auto sink = std::exchange(sink_, nullptr)) {
+      sink(ok, std::move(json));
+    }
+  }
+
+  Sink sink_;
+};
+
+// One page call as the shell hands it to a command handler, after the access check.
+struct Invoke {
+  std::string command;
+  Payload payload;
+  Responder responder;
+};
+
+// A command handler takes the call (moving what it needs out of it) and
+// returns true, or returns false and leaves it untouched when the name is not
+// its own; the shell then answers "Command {name} not found".
+using InvokeHandler = std::function<bool(Invoke&)>;
+
+// Who made a call, as the engine reports it: never anything the page wrote.
+struct CallSource {
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;  // URL of the document (frame) that made the call
+};
+
+// Judges a call before any handler sees it; false refuses it with
+// "Command {name} not allowed by ACL".
+using CallGuard = std::function<bool(std::string_view command, const CallSource& source)>;
+
+}  // namespace shell
