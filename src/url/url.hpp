@@ -47,6 +47,10 @@ struct Url {
 // Returns nothing on failure.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// The host parser: the serialized host, or nothing on failure. is_opaque
+// selects the opaque-host rules of non-special URLs.
+std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
+
 // The default port of a special scheme ("http" -> 80), if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
