@@ -1,0 +1,11 @@
+#Single instance and deep links.Included by src / shell / CMakeLists.txt; the
+#hand - over core needs only GLib, so its tests run without a display.
+include_guard(GLOBAL)
+
+    find_package(PkgConfig REQUIRED) pkg_check_modules(
+        SHELL_INSTANCE_GLIB REQUIRED IMPORTED_TARGET glib - 2.0)
+
+        add_library(shell_instance_core STATIC ${CMAKE_CURRENT_LIST_DIR} / single_instance_unix.cpp)
+            target_include_directories(shell_instance_core PUBLIC ${PROJECT_SOURCE_DIR} / src)
+                target_link_libraries(shell_instance_core PUBLIC PkgConfig::SHELL_INSTANCE_GLIB
+                                          nlohmann_json::nlohmann_json PRIVATE vantrope_warnings)
