@@ -1,0 +1,93 @@
+#pragma once
+
+// Helpers shared by the Git service tests: private folders, files, and a
+// plain git run for setting up repositories.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "git/outcome.hpp"
+#include "process/process.hpp"
+
+namespace vantrope::git {
+
+// Readable outcomes in test failures.
+inline void PrintTo(const GitOutcome& outcome, std::ostream* os) {
+  *os << (outcome.is_success() ? "success " : "failure ")
+      << ::testing::PrintToString(outcome.text());
+}
+
+}  // namespace vantrope::git
+
+namespace vantrope::git::testing {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantrope-git-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+    }
+    // Canonical, so it compares equal to what git prints for it.
+    path_ = std::filesystem::canonical(pattern);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs git for set-up and inspection; a failure fails the test.
+inline std::string git(const std::string& folder, std::initializer_list<std::string> args) {
+  const std::vector<std::string> list(args);
+  process::Options options;
+  options.working_folder = folder;
+  const process::Result run = process::run("git", list, options);
+  EXPECT_EQ(run.status, process::Result::Status::exited) << run.start_error;
+  EXPECT_EQ(run.exit_code, 0) << *args.begin() << ": " << run.err;
+  return run.out;
+}
+
+// Keeps the user's and the system's git configuration out of the tests.
+inline void isolate_git_config() {
+  ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+}
+
+// A repository on branch "main" with an identity of its own.
+inline void init_repo(const std::string& folder) {
+  git(folder, {"init", "-q", "-b", "main"});
+  git(folder, {"config", "user.name", "Test Person"});
+  git(folder, {"config", "user.email", "test@example.invalid"});
+}
+
+}  // namespace vantrope::git::testing
