@@ -24,34 +24,13 @@ constexpr char to_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
-constexpr bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-constexpr bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+// Forbidden host code points (NUL among them, hence the explicit length).
+constexpr EncodeSet kForbiddenHost =
+    EncodeSet().with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
+// Forbidden host code points, C0 controls, "%" and DEL.
+constexpr EncodeSet kForbiddenDomain = kForbiddenHost.with(
+    "\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17"
+    "\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F%\x7F");
 
 // The IPv4 number parser: decimal, "0x" hexadecimal or "0" octal. Values
 // saturate above 2^32, which every caller refuses anyway.
@@ -283,7 +262,7 @@ void serialize_ipv6(const Ipv6& address, std::string& out) {
 
 std::optional<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
-    if (is_forbidden_host_code_point(static_cast<unsigned char>(c)))
+    if (kForbiddenHost.contains(static_cast<unsigned char>(c)))
       return std::nullopt;
   }
   return percent_encode(input, kC0ControlSet);
@@ -325,22 +304,24 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   } else {
     domain.assign(input);
   }
-  // 5-6. Domain to ASCII.
+  // 5-6. Domain to ASCII; 7. no forbidden domain code points.
   std::string ascii;
   if (needs_idna(domain)) {
     auto mapped = idna_to_ascii(domain);
     if (!mapped || mapped->empty())
       return std::nullopt;
     ascii = std::move(*mapped);
+    for (char c : ascii) {
+      if (kForbiddenDomain.contains(static_cast<unsigned char>(c)))
+        return std::nullopt;
+    }
   } else {
     ascii = std::move(domain);
-    for (char& c : ascii)
+    for (char& c : ascii) {
+      if (kForbiddenDomain.contains(static_cast<unsigned char>(c)))
+        return std::nullopt;
       c = to_lower(c);
-  }
-  // 7. Forbidden domain code points.
-  for (char c : ascii) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c)))
-      return std::nullopt;
+    }
   }
   // 8. A name ending in a number must be an IPv4 address.
   if (ends_in_a_number(ascii)) {

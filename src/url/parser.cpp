@@ -37,6 +37,13 @@ enum class State {
   kFragment,
 };
 
+// Bytes that end a path segment.
+constexpr EncodeSet kSegmentEnd = EncodeSet().with("/?#");
+constexpr EncodeSet kSpecialSegmentEnd = kSegmentEnd.with("\\");
+// Bytes that end a run of the authority.
+constexpr EncodeSet kAuthorityEnd = kSegmentEnd.with("@");
+constexpr EncodeSet kSpecialAuthorityEnd = kAuthorityEnd.with("\\");
+
 constexpr bool is_alpha(int c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -45,6 +52,9 @@ constexpr bool is_digit(int c) {
 }
 constexpr char to_lower(int c) {
   return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+}
+constexpr bool is_scheme_char(int c) {
+  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
 }
 constexpr bool is_c0_or_space(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
@@ -126,16 +136,17 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
     raw.remove_suffix(1);
   std::string cleaned;
   std::string_view input = raw;
-  for (char c : raw) {
-    if (is_tab_or_newline(c)) {
-      cleaned.reserve(raw.size());
-      for (char d : raw) {
-        if (!is_tab_or_newline(d))
-          cleaned.push_back(d);
-      }
-      input = cleaned;
-      break;
+  // Counted without an early exit so the scan vectorizes; tabs are rare.
+  bool has_tab_or_newline = false;
+  for (char c : raw)
+    has_tab_or_newline |= (c == '\t') | (c == '\n') | (c == '\r');
+  if (has_tab_or_newline) {
+    cleaned.reserve(raw.size());
+    for (char c : raw) {
+      if (!is_tab_or_newline(c))
+        cleaned.push_back(c);
     }
+    input = cleaned;
   }
 
   Url url;
@@ -174,8 +185,12 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
 
       case State::kScheme:
         // 1. Scheme characters.
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(to_lower(c));
+        if (is_scheme_char(c)) {
+          std::size_t end = static_cast<std::size_t>(pointer);
+          for (; end < size && is_scheme_char(static_cast<unsigned char>(input[end])); ++end) {
+            buffer.push_back(to_lower(input[end]));
+          }
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         } else if (c == ':') {
           // 2. The scheme is complete.
           url.scheme = std::move(buffer);
@@ -342,8 +357,13 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
           buffer.clear();
           state = State::kHost;
         } else {
-          // 3.
-          buffer.push_back(static_cast<char>(c));
+          // 3. Take the whole run up to the next delimiter at once.
+          std::size_t end = static_cast<std::size_t>(pointer) + 1;
+          const auto& ends_run = special ? kSpecialAuthorityEnd : kAuthorityEnd;
+          while (end < size && !ends_run.contains(static_cast<unsigned char>(input[end])))
+            ++end;
+          buffer.append(input.data() + pointer, end - pointer);
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -370,12 +390,22 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
           buffer.clear();
           state = State::kPathStart;
         } else {
-          // 4. Colons inside brackets belong to an IPv6 address.
-          if (c == '[')
-            inside_brackets = true;
-          if (c == ']')
-            inside_brackets = false;
-          buffer.push_back(static_cast<char>(c));
+          // 4. Colons inside brackets belong to an IPv6 address. The run up
+          //    to the next delimiter is taken at once.
+          std::size_t end = static_cast<std::size_t>(pointer);
+          for (; end < size; ++end) {
+            const char d = input[end];
+            if (d == '[') {
+              inside_brackets = true;
+            } else if (d == ']') {
+              inside_brackets = false;
+            } else if ((d == ':' && !inside_brackets) || d == '/' || d == '?' || d == '#' ||
+                       (special && d == '\\')) {
+              break;
+            }
+          }
+          buffer.append(input.data() + pointer, end - pointer);
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -532,7 +562,12 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
             if (url.scheme == "file" && segments().empty() && is_windows_drive_letter(buffer)) {
               buffer[1] = ':';
             }
-            segments().push_back(std::move(buffer));
+            auto& segs = segments();
+            if (segs.capacity() == 0) {
+              // Most paths have a few segments: one allocation covers them.
+              segs.reserve(4);
+            }
+            segs.push_back(std::move(buffer));
           }
           buffer.clear();
           if (c == '?') {
@@ -544,13 +579,10 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
           }
         } else {
           // 2. Consume the segment up to its end in one step.
+          const auto& ends_segment = special ? kSpecialSegmentEnd : kSegmentEnd;
           std::size_t end = static_cast<std::size_t>(pointer);
-          while (end < size) {
-            const char d = input[end];
-            if (d == '/' || d == '?' || d == '#' || (special && d == '\\'))
-              break;
+          while (end < size && !ends_segment.contains(static_cast<unsigned char>(input[end])))
             ++end;
-          }
           percent_encode_append(buffer, input.substr(pointer, end - pointer), kPathSet);
           pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
@@ -575,9 +607,12 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
             path.push_back(' ');
           }
         } else if (c != kEof) {
-          // 4.
-          const char ch = static_cast<char>(c);
-          percent_encode_append(path, std::string_view(&ch, 1), kC0ControlSet);
+          // 4. Encode the run up to the next "?", "#" or space at once.
+          std::size_t end = static_cast<std::size_t>(pointer);
+          while (end < size && input[end] != '?' && input[end] != '#' && input[end] != ' ')
+            ++end;
+          percent_encode_append(path, input.substr(pointer, end - pointer), kC0ControlSet);
+          pointer = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
       }
