@@ -2,13 +2,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -221,6 +224,39 @@ Spawned spawn(const std::string& path, std::string_view program, std::span<const
   return spawned;
 }
 
+// Faulting fresh memory in 4 KiB pages is most of the cost of capturing a
+// large output, so big buffers ask for huge pages before they are touched.
+void advise_huge_pages(char* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (begin < end) {
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+void append_output(std::string& sink, const char* data, std::size_t size) {
+  constexpr std::size_t kLarge = std::size_t{8} << 20;
+  if (sink.capacity() - sink.size() < size) {
+    const std::size_t wanted = std::max(sink.capacity() * 2, sink.size() + size);
+    if (wanted >= kLarge) {
+      std::string larger;
+      larger.reserve(wanted);
+      advise_huge_pages(larger.data(), larger.capacity());
+      larger.append(sink);
+      sink.swap(larger);
+    } else {
+      sink.reserve(wanted);
+    }
+  }
+  sink.append(data, size);
+}
+
 // Reads both pipes to their ends at the same time. Once the child is known to
 // have ended, the wait for end of output is bounded by `drain`.
 bool drain_pipes(pid_t pid, Fd out, Fd err, std::string& out_text, std::string& err_text,
@@ -256,7 +292,7 @@ bool drain_pipes(pid_t pid, Fd out, Fd err, std::string& out_text, std::string& 
       }
       const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (n > 0) {
-        sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
+        append_output(*sinks[i], buffer.data(), static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         fds[i].fd = -1;
       }
