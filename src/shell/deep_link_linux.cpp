@@ -1,0 +1,18 @@
+#include <gio/gio.h>
+
+#include "shell/deep_link.hpp"
+
+namespace shell::detail {
+
+bool is_default_handler(const std::string& scheme, const std::string& identifier) {
+  GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+  if (info == nullptr) {
+    return false;
+  }
+  const char* id = g_app_info_get_id(info);
+  bool ours = id != nullptr && id == identifier + ".desktop";
+  g_object_unref(info);
+  return ours;
+}
+
+}  // namespace shell::detail

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace shell {
+
+// One running instance per application identifier and user. Register it
+// first: when another instance already runs, start() hands it this launch's
+// working folder and arguments (waiting at most 10 seconds) and ends the
+// process with status 0, so no later facility starts and no window is made.
+// When the running instance cannot be found, the launch runs on its own.
+// In the running instance each hand-over arrives on the window thread: the
+// observers see the arguments first, then the handler.
+class SingleInstance : public Facility {
+ public:
+  using Handler =
+      std::function<void(App app, const std::vector<std::string>& args, const std::string& cwd)>;
+  using Observer = std::function<void(const std::vector<std::string>& args)>;
+
+  explicit SingleInstance(Handler on_launch);
+  ~SingleInstance() override;
+
+  std::string_view name() const override { return "single-instance"; }
+  std::optional<std::string> start(App& app, const nlohmann::json& settings) override;
+
+  // For facilities that act on hand-overs before the handler does.
+  void observe(Observer observer) { observers_.push_back(std::move(observer)); }
+
+ private:
+  struct Platform;
+
+  void deliver(const std::vector<std::string>& args, const std::string& cwd);
+
+  Handler on_launch_;
+  std::vector<Observer> observers_;
+  std::optional<App> app_;
+  std::unique_ptr<Platform> platform_;
+};
+
+}  // namespace shell
