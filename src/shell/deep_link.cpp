@@ -39,11 +39,11 @@ std::optional<std::string> DeepLink::start(App& app, const nlohmann::json& setti
       list = &settings["desktop"]["schemes"];
     }
     if (list == nullptr || !list->is_array()) {
-      return "deep-link: settings must be {\"desktop\": {\"schemes\": [...]}}";
+      return "settings must be {\"desktop\": {\"schemes\": [...]}}";
     }
     for (const auto& scheme : *list) {
       if (!scheme.is_string() || scheme.get<std::string>().empty()) {
-        return "deep-link: every scheme must be a non-empty string";
+        return "every scheme must be a non-empty string";
       }
       schemes_.push_back(lower(scheme.get<std::string>()));
     }
