@@ -2,11 +2,16 @@
 // measured side by side with Node's URL parser on the same list in the same run.
 //
 //   url_bench [count] [rounds]
+//
+// Figures are CPU time, best of three turns each. With URL_BENCH_KEEP_LIST set
+// the list file is left in the temporary folder, e.g. to compare hrefs.
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -208,7 +213,9 @@ int main(int argc, char** argv) {
   std::printf("%zu URLs, %zu bytes (mean %.1f), %d rounds, %zu unparsable\n", urls.size(), bytes,
               static_cast<double>(bytes) / urls.size(), rounds, failures);
 
-  const std::string list_file = "url_bench_list.txt";
+  const std::string list_file =
+      (std::filesystem::temp_directory_path() / ("url_bench_" + std::to_string(getpid()) + ".txt"))
+          .string();
   {
     std::ofstream out(list_file, std::ios::binary);
     for (const auto& u : urls)

@@ -1,6 +1,9 @@
-// The shared URL conformance vectors (tests/url/data, unchanged copies).
+// The shared URL conformance vectors (tests/url/data, unchanged copies). Each
+// file is one test that walks all its cases, so the data is read once; a
+// failing case names itself through its trace, and the counts are printed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,39 +16,35 @@ namespace {
 
 using nlohmann::json;
 
-json load(const std::string& name) {
+// Every object of the file is a case; strings between them are comments.
+std::vector<json> load_cases(const std::string& name) {
   std::ifstream in(std::string(URL_TEST_DATA_DIR) + "/" + name);
   if (!in)
     throw std::runtime_error("missing test data: " + name);
-  return json::parse(in);
-}
-
-// Every object of the file is a case; strings between them are comments.
-std::vector<json> cases(const std::string& name) {
   std::vector<json> out;
-  for (auto& entry : load(name)) {
+  for (auto& entry : json::parse(in)) {
     if (entry.is_object())
       out.push_back(std::move(entry));
   }
   return out;
 }
 
-std::string case_name(const testing::TestParamInfo<json>& info) {
-  return "case_" + std::to_string(info.index);
+int failures_so_far() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 }
 
-class UrlTestData : public testing::TestWithParam<json> {};
+struct Tally {
+  int passed = 0, failed = 0, skipped = 0;
+  void report(const char* what) const {
+    std::printf("%s: %d passed, %d failed, %d skipped\n", what, passed, failed, skipped);
+  }
+};
 
-TEST_P(UrlTestData, ParsesAsExpected) {
-  const json& c = GetParam();
+void check_url_case(const json& c) {
   const std::string input = c.at("input").get<std::string>();
-  SCOPED_TRACE("input: " + input);
-
   std::optional<url::Url> base;
   if (!c.at("base").is_null()) {
-    const std::string base_text = c.at("base").get<std::string>();
-    SCOPED_TRACE("base: " + base_text);
-    base = url::parse(base_text);
+    base = url::parse(c.at("base").get<std::string>());
     ASSERT_TRUE(base.has_value()) << "every base of the vectors is a valid URL";
   }
   const auto parsed = url::parse(input, base ? &*base : nullptr);
@@ -79,29 +78,50 @@ TEST_P(UrlTestData, ParsesAsExpected) {
   EXPECT_EQ(again->href(), u.href());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(cases("urltestdata.json")), case_name);
-
-class PercentEncoding : public testing::TestWithParam<json> {};
-
-TEST_P(PercentEncoding, QueryAndFragmentInUtf8) {
-  const json& c = GetParam();
-  const json& output = c.at("output");
-  // Skip rule: only the "utf-8" output applies. The other outputs are for
-  // query encoding in legacy document encodings, which this program never
-  // uses: its URLs are always read and written as UTF-8.
-  if (!output.contains("utf-8"))
-    GTEST_SKIP() << "no utf-8 output";
-  const std::string input = c.at("input").get<std::string>();
-  const std::string expected = output.at("utf-8").get<std::string>();
-  SCOPED_TRACE("input: " + input);
-
-  const auto parsed = url::parse("https://doesnotmatter.invalid/?" + input + "#" + input);
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->search(), "?" + expected);
-  EXPECT_EQ(parsed->hash(), "#" + expected);
+TEST(UrlTestData, EveryParsingCase) {
+  const auto cases = load_cases("urltestdata.json");
+  ASSERT_FALSE(cases.empty());
+  Tally with_base, without_base;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const json& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.dump());
+    const int before = failures_so_far();
+    check_url_case(c);
+    Tally& tally = c.at("base").is_null() ? without_base : with_base;
+    (failures_so_far() == before ? tally.passed : tally.failed) += 1;
+  }
+  without_base.report("urltestdata.json without base");
+  with_base.report("urltestdata.json with base");
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, PercentEncoding, testing::ValuesIn(cases("percent-encoding.json")),
-                         case_name);
+TEST(PercentEncodingData, EveryCaseInUtf8) {
+  const auto cases = load_cases("percent-encoding.json");
+  ASSERT_FALSE(cases.empty());
+  Tally tally;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const json& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.dump());
+    const json& output = c.at("output");
+    // Skip rule: only the "utf-8" output applies. The other outputs are the
+    // query encodings of legacy document encodings, which this program never
+    // uses: its URLs are always read and written as UTF-8.
+    if (!output.contains("utf-8")) {
+      ++tally.skipped;
+      continue;
+    }
+    const int before = failures_so_far();
+    const std::string input = c.at("input").get<std::string>();
+    const std::string expected = output.at("utf-8").get<std::string>();
+    // The input goes into both the query and the fragment of a special URL.
+    const auto parsed = url::parse("https://doesnotmatter.invalid/?" + input + "#" + input);
+    EXPECT_TRUE(parsed.has_value());
+    if (parsed) {
+      EXPECT_EQ(parsed->search(), "?" + expected);
+      EXPECT_EQ(parsed->hash(), "#" + expected);
+    }
+    (failures_so_far() == before ? tally.passed : tally.failed) += 1;
+  }
+  tally.report("percent-encoding.json (utf-8)");
+}
 
 }  // namespace
