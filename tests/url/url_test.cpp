@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,48 @@ TEST(Url, DefaultPorts) {
     SCOPED_TRACE(scheme);
     EXPECT_EQ(url::default_port(scheme), port);
   }
+}
+
+// Inputs stitched from pieces that steer the parser into its corners, against
+// each kind of base: whatever parses must serialize to an href that parses
+// back to itself (and, under the sanitizers, nothing may read out of bounds).
+TEST(Parse, StitchedInputsReparseToTheSameHref) {
+  const std::vector<std::string> pieces = {"a",        "B",     "1",
+                                           "0",        "x",     ":",
+                                           "/",        "\\",    "?",
+                                           "#",        "@",     "[",
+                                           "]",        ".",     "..",
+                                           "%",        "%2e",   "%41",
+                                           " ",        "\t",    "\xC3\xA9",
+                                           "\xFF",     "http:", "file:",
+                                           "https://", "//",    "C|",
+                                           "c:",       "0x",    "::",
+                                           "1.2",      "xn--",  "\xE2\x80\x8D",
+                                           "%00",      "sc:",   "localhost",
+                                           "|",        "^",     "'"};
+  const auto http_base = url::parse("http://user:pw@example.org:81/a/b/c?q#f");
+  const auto file_base = url::parse("file:///C:/dir/file");
+  const auto opaque_base = url::parse("sc:opaque");
+  ASSERT_TRUE(http_base && file_base && opaque_base);
+  const url::Url* bases[] = {nullptr, &*http_base, &*file_base, &*opaque_base};
+
+  std::mt19937 rng(7);
+  int parsed_count = 0;
+  for (int i = 0; i < 40000; ++i) {
+    std::string input;
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k)
+      input += pieces[rng() % pieces.size()];
+    const auto parsed = url::parse(input, bases[rng() % 4]);
+    if (!parsed)
+      continue;
+    ++parsed_count;
+    const std::string href = parsed->href();
+    const auto again = url::parse(href);
+    ASSERT_TRUE(again.has_value()) << "input: " << input << " href: " << href;
+    ASSERT_EQ(again->href(), href) << "input: " << input;
+  }
+  // Guard against a generator that stops reaching the parser's success paths.
+  EXPECT_GT(parsed_count, 10000);
 }
 
 }  // namespace
