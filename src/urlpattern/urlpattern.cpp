@@ -241,7 +241,8 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view text, Options optio
     // a special URL and empty otherwise.
     const auto protocol =
         Canonicaliser(std::string())(Component::protocol, *init[Component::protocol]);
-    init[Component::pathname] = protocol && is_special_scheme(*protocol) ? "/" : "";
+    const bool special = protocol && is_special_scheme(*protocol);
+    init[Component::pathname].emplace(special ? 1 : 0, '/');
   }
   return compile(init, options, error);
 }
