@@ -1,7 +1,7 @@
 // A stand-in for git that does on request what a real git will not: chosen
 // exit codes and output bytes, huge output on both streams, ending by a
-// signal, a slow run, a helper that outlives it, and reports on what it was
-// given (arguments, environment, descriptors, standard input, folder).
+// signal, a run held open until the test releases it, a helper that outlives it, and reports on
+// what it was given (arguments, environment, descriptors, standard input, folder).
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -69,9 +69,18 @@ int main(int argc, char** argv) {
     ::pause();
     return 0;
   }
-  if (mode == "sleep") {  // sleep MILLISECONDS
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
-    write_all(1, "slept");
+  if (mode == "gate") {  // gate DIR: makes DIR/started, then waits for DIR/release (60 s at most)
+    const std::string dir(argv[2]);
+    std::FILE* started = std::fopen((dir + "/started").c_str(), "w");
+    if (started == nullptr)
+      return 123;
+    std::fclose(started);
+    for (int waited = 0; ::access((dir + "/release").c_str(), F_OK) != 0; waited += 5) {
+      if (waited > 60000)
+        return 124;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    write_all(1, "released");
     return 0;
   }
   if (mode == "linger") {  // leaves a helper holding both pipes; prints its pid

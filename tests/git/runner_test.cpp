@@ -140,28 +140,30 @@ TEST_F(Runner, HelperHoldingThePipesDoesNotHoldTheCall) {
   EXPECT_EQ(::kill(helper, SIGKILL), 0);
 }
 
-TEST_F(Runner, SlowRunDoesNotHoldUpConcurrentFastRuns) {
+TEST_F(Runner, LongRunDoesNotHoldUpConcurrentRuns) {
   // Whatever this test process itself inherited stays visible to children.
   const GitOutcome inherited = run({"fds"});
   ASSERT_TRUE(inherited.is_success());
-  std::atomic<bool> slow_started{false};
-  std::atomic<bool> slow_done{false};
-  std::thread slow([&] {
-    slow_started = true;
-    EXPECT_EQ(run({"sleep", "3000"}), GitOutcome::success("slept"));
-    slow_done = true;
+
+  TempDir gate;
+  std::atomic<bool> long_done{false};
+  std::thread long_run([&] {
+    EXPECT_EQ(run({"gate", gate.str()}), GitOutcome::success("released"));
+    long_done = true;
   });
-  while (!slow_started)
-    std::this_thread::yield();
-  // Pipes made by these runs while the slow child is being started must not
-  // end up in it, or each of them would wait for it.
-  for (int i = 0; i < 20; ++i) {
+  while (!std::filesystem::exists(gate.path() / "started")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The long run's child is alive and its pipes are open in this process.
+  for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(run({"exit", "0", "fast"}), GitOutcome::success("fast"));
   }
-  EXPECT_FALSE(slow_done);
-  // No descriptor of the slow run reaches a new child either.
+  // None of the long run's descriptors reached the new children.
   EXPECT_EQ(run({"fds"}), inherited);
-  slow.join();
+  EXPECT_FALSE(long_done);
+  testing::write_file(gate / "release", "");
+  long_run.join();
+  EXPECT_TRUE(long_done);
 }
 
 TEST_F(Runner, StartFailures) {
