@@ -1,0 +1,77 @@
+#include "shell/bridge_script.hpp"
+
+namespace shell {
+
+std::string_view page_bridge_script() {
+  static constexpr std::string_view kScript = R"JS((() => {
+  if (Object.prototype.hasOwnProperty.call(window, '__vantrope__')) return;
+  const channel = new MessageChannel();
+  const port = channel.port1;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+
+  port.onmessage = (m) => {
+    const d = m.data;
+    if (d[0] === 'r') {
+      const call = pending.get(d[1]);
+      if (!call) return;
+      pending.delete(d[1]);
+      if (d[2]) call.resolve(d[3]); else call.reject(d[3]);
+    } else if (d[0] === 'e') {
+      const cb = listeners.get(d[1]);
+      if (cb) cb({ event: d[2], payload: d[3] });
+    }
+  };
+  // The shell's script of this frame takes the port; only a message whose
+  // source is this very window is accepted there.
+  window.postMessage({ __vantrope_bridge__: 1 }, '*', [channel.port2]);
+
+  function invoke(command, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      let payload = args === undefined ? {} : args;
+      let transfer = [];
+      if (payload instanceof ArrayBuffer) {
+        payload = new Uint8Array(payload.slice(0));
+      } else if (ArrayBuffer.isView(payload)) {
+        payload = new Uint8Array(payload.buffer.slice(payload.byteOffset,
+                                                      payload.byteOffset + payload.byteLength));
+      }
+      if (payload instanceof Uint8Array) transfer = [payload.buffer];
+      try {
+        port.postMessage([id, String(command), payload], transfer);
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e));
+      }
+    });
+  }
+
+  async function listen(event, callback) {
+    const handler = nextId++;
+    listeners.set(handler, callback);
+    let eventId;
+    try {
+      eventId = await invoke('plugin:event|listen', { event, handler });
+    } catch (e) {
+      listeners.delete(handler);
+      throw e;
+    }
+    return () => {
+      listeners.delete(handler);
+      return invoke('plugin:event|unlisten', { event, eventId });
+    };
+  }
+
+  Object.defineProperty(window, '__vantrope__', {
+    value: Object.freeze({ invoke, listen }),
+    enumerable: false, configurable: false, writable: false,
+  });
+})();
+)JS";
+  return kScript;
+}
+
+}  // namespace shell

@@ -1,0 +1,80 @@
+#pragma once
+
+// GTK backend state behind the shell's handles. Internal to the backend.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/dispatch.hpp"
+#include "shell/shell.hpp"
+
+namespace shell::detail {
+
+struct WindowCore {
+  std::weak_ptr<AppCore> app;
+  std::string label;
+  GtkWindow* gtk_window = nullptr;
+  WebKitWebView* view = nullptr;
+  NewWindowHandler on_new_window;
+  bool open = true;
+};
+
+struct AppCore {
+  Config config;
+  std::vector<std::string> args;
+  std::filesystem::path data_dir;
+  CoreServices services;
+  SetupHook setup;
+  std::vector<std::string> page_scripts;  // from the facilities, in registration order
+  WebKitWebContext* web_context = nullptr;
+  GMainLoop* loop = nullptr;
+  bool running = false;
+  std::atomic<int> exit_code{0};
+  std::atomic<bool> exit_requested{false};
+  std::vector<std::shared_ptr<WindowCore>> windows;  // creation order
+  // Large answers waiting for their page to fetch them, by one-time token.
+  struct LargeAnswer {
+    std::weak_ptr<WindowCore> window;
+    std::shared_ptr<std::string> body;
+  };
+  std::map<std::string, LargeAnswer> large_answers;
+
+  ~AppCore();
+
+  // Handles for the backend's own code (the handles' constructors are private).
+  static App handle(std::shared_ptr<AppCore> core);
+  static Window window_handle(std::shared_ptr<WindowCore> core);
+  static CoreServices& services_of(App& app);
+  static const std::shared_ptr<WindowCore>& core_of(const Window& window);
+};
+
+// The name of the script world the shell's own bridge script runs in.
+inline constexpr const char* kBridgeWorld = "vantrope-shell";
+// The name of the script message handler inside that world.
+inline constexpr const char* kBridgeHandler = "vantrope";
+// The scheme large answers are fetched from, and the size from which an
+// answer goes that way instead of through the message reply.
+inline constexpr const char* kAnswerScheme = "vantrope-answer";
+inline constexpr std::size_t kLargeAnswer = 256 * 1024;
+
+// Registers the answer scheme on the application's web context.
+void register_answer_scheme(const std::shared_ptr<AppCore>& app);
+
+Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
+                                                       const WindowConfig& config,
+                                                       NewWindowHandler on_new_window);
+
+// Resolves a window entry's address against the front-end address:
+// "index.html" is the front-end address itself.
+Result<std::string> resolve_window_url(const Config& config, const std::string& address);
+
+void window_closed(const std::shared_ptr<WindowCore>& window);
+
+}  // namespace shell::detail

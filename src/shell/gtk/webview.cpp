@@ -1,0 +1,503 @@
+// Windows with a WebKit web view, and the native end of the call bridge.
+//
+// The page's calls travel: page script -> MessagePort -> the shell's script in
+// an isolated script world of the same frame -> a script message handler that
+// exists only in that world -> here. The isolated script adds the URL of its
+// frame as the frame's own document reports it; page script cannot reach
+// that world, so it cannot forge the URL, and every frame speaks for itself.
+
+#include <sys/random.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "shell/bridge_script.hpp"
+#include "shell/gtk/core.hpp"
+#include "shell/json_text.hpp"
+
+namespace shell::detail {
+namespace {
+
+constexpr std::string_view kIsolatedScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.vantrope;
+  const ports = [];
+  // The URL judged for a call: the document's own, or for a document that
+  // inherited its origin (about:blank, about:srcdoc) that origin; none for
+  // an opaque origin, which no rule may match.
+  function callerUrl() {
+    const origin = self.origin;
+    if (!origin || origin === 'null') return null;
+    const href = location.href;
+    try { if (new URL(href).origin === origin) return href; } catch (_) {}
+    return origin + '/';
+  }
+  function errorValue(err) {
+    const text = err && err.message !== undefined ? err.message : String(err);
+    try { return JSON.parse(text); } catch (_) { return text; }
+  }
+  globalThis.__vantropeDeliver = (handlerId, event, payload) => {
+    const value = JSON.parse(payload);
+    for (const port of ports) port.postMessage(['e', handlerId, event, value]);
+  };
+  window.addEventListener('message', (e) => {
+    if (e.source !== window || e.ports.length !== 1 || !e.data || e.data.__vantrope_bridge__ !== 1) return;
+    e.stopImmediatePropagation();
+    const port = e.ports[0];
+    ports.push(port);
+    port.onmessage = (m) => {
+      const d = m.data;
+      if (!Array.isArray(d) || d.length !== 3) return;
+      const id = d[0];
+      let body = d[2];
+      let bytes = false;
+      if (body instanceof Uint8Array) {
+        // Typed arrays do not survive the trip to native code: send the
+        // bytes as the character codes of a string.
+        let text = '';
+        for (let i = 0; i < body.length; i += 32768) {
+          text += String.fromCharCode.apply(null, body.subarray(i, i + 32768));
+        }
+        body = text;
+        bytes = true;
+      } else {
+        try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
+          port.postMessage(['r', id, false, String(err)]);
+          return;
+        }
+        if (body === undefined) body = 'null';
+      }
+      handler.postMessage([String(d[1]), callerUrl(), body, bytes]).then(async (answer) => {
+        let value = answer[1];
+        // A large answer waits on the answer scheme: its body streams in
+        // rather than passing through the message channel in one piece.
+        if (answer[0] !== 0) {
+          const response = await fetch('vantrope-answer://answer/' + value);
+          const text = await response.text();
+          value = answer[0] === 1 ? text : JSON.parse(text);
+        }
+        port.postMessage(['r', id, true, value]);
+      }).catch((err) => port.postMessage(['r', id, false, errorValue(err)]));
+    };
+  }, true);
+})();
+)JS";
+
+std::string new_token() {
+  // 128 random bits: the token is all that stands between an answer and
+  // another page that would guess its address.
+  unsigned char raw[16];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0)
+      got += std::size_t(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+void serve_answer(WebKitURISchemeRequest* request, gpointer data) {
+  auto app = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  std::string token = path.size() > 1 ? path.substr(1) : std::string();
+  std::shared_ptr<std::string> body;
+  if (app) {
+    auto it = app->large_answers.find(token);
+    auto window = it == app->large_answers.end() ? nullptr : it->second.window.lock();
+    // Served once, and only to the web view that made the call.
+    if (window && window->open && window->view == webkit_uri_scheme_request_get_web_view(request)) {
+      body = std::move(it->second.body);
+      app->large_answers.erase(it);
+    }
+  }
+  if (!body) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such answer");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* held = new std::shared_ptr<std::string>(body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer p) { delete static_cast<std::shared_ptr<std::string>*>(p); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body->size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The token authorises the read; the page's origin, whatever it is, may read it.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// One pending answer. The responder may run on any thread; the engine's
+// objects are only touched on the window thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::weak_ptr<WindowCore> window;
+  std::atomic<bool> answered{false};
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<WindowCore> w)
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))),
+        window(std::move(w)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // Handed to the window thread to answer or, when the call was dropped
+  // unanswered, to reject it; then the engine's objects are let go.
+  struct Delivery {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::weak_ptr<WindowCore> window;
+    bool ok;
+    std::string json;
+    std::optional<std::string> text;  // the answer's value, when it is one string
+  };
+
+  static gboolean deliver(gpointer data) {
+    auto* d = static_cast<Delivery*>(data);
+    if (d->ok) {
+      JSCValue* value = nullptr;
+      int kind = 0;
+      std::size_t size = d->text ? d->text->size() : d->json.size();
+      auto window = d->window.lock();
+      auto app = window ? window->app.lock() : nullptr;
+      if (size >= kLargeAnswer && app) {
+        kind = d->text ? 1 : 2;
+        std::string token = new_token();
+        auto body =
+            std::make_shared<std::string>(d->text ? std::move(*d->text) : std::move(d->json));
+        app->large_answers[token] = {window, std::move(body)};
+        value = jsc_value_new_string(d->context, token.c_str());
+      } else if (d->text) {
+        auto* owned = new std::string(std::move(*d->text));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer s) { delete static_cast<std::string*>(s); },
+            owned);
+        value = jsc_value_new_string_from_bytes(d->context, bytes);
+        g_bytes_unref(bytes);
+      } else {
+        value = jsc_value_new_from_json(d->context, d->json.c_str());
+        if (jsc_context_get_exception(d->context))
+          jsc_context_clear_exception(d->context);
+      }
+      if (value) {
+        JSCValue* answer =
+            jsc_value_new_array(d->context, G_TYPE_INT, kind, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+        webkit_script_message_reply_return_value(d->reply, answer);
+        g_object_unref(answer);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(d->reply,
+                                                         "\"the answer is not valid JSON\"");
+      }
+    } else {
+      webkit_script_message_reply_return_error_message(d->reply, d->json.c_str());
+    }
+    webkit_script_message_reply_unref(d->reply);
+    g_object_unref(d->context);
+    delete d;
+    return G_SOURCE_REMOVE;
+  }
+
+  void post(bool ok, std::string json, std::optional<std::string> text) {
+    auto* d = new Delivery{reply, context, window, ok, std::move(json), std::move(text)};
+    reply = nullptr;
+    context = nullptr;
+    g_main_context_invoke(nullptr, &PendingReply::deliver, d);
+  }
+
+  void answer(bool ok, std::string json) {
+    if (answered.exchange(true))
+      return;
+    // Decoding a text answer here keeps a large one from being parsed on
+    // the window thread.
+    std::optional<std::string> text;
+    if (ok)
+      text = decode_json_string(json);
+    if (text)
+      json.clear();
+    post(ok, std::move(json), std::move(text));
+  }
+
+  ~PendingReply() {
+    if (!answered && reply) {
+      post(false, nlohmann::json("the call was dropped without an answer").dump(), std::nullopt);
+    }
+  }
+};
+
+// The string's UTF-8 form, NULs included.
+std::string to_std_string(JSCValue* v) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(v);
+  if (!bytes)
+    return {};
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return out;
+}
+
+void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
+  webkit_script_message_reply_return_error_message(reply, nlohmann::json(message).dump().c_str());
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                 gpointer data) {
+  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+  auto app = window ? window->app.lock() : nullptr;
+  if (!window || !app || !window->open)
+    return FALSE;
+
+  if (!jsc_value_is_array(message)) {
+    reject_now(reply, "malformed call");
+    return TRUE;
+  }
+  JSCValue* name_v = jsc_value_object_get_property_at_index(message, 0);
+  JSCValue* url_v = jsc_value_object_get_property_at_index(message, 1);
+  JSCValue* body_v = jsc_value_object_get_property_at_index(message, 2);
+  JSCValue* bytes_v = jsc_value_object_get_property_at_index(message, 3);
+  const bool is_bytes = jsc_value_to_boolean(bytes_v);
+  g_object_unref(bytes_v);
+  Invoke call;
+  call.command = to_std_string(name_v);
+  CallSource source{window->label, window->label,
+                    jsc_value_is_string(url_v) ? to_std_string(url_v) : std::string()};
+  bool ok = true;
+  if (!jsc_value_is_string(body_v)) {
+    ok = false;
+  } else if (is_bytes) {
+    // Each character stands for one byte: U+0000..U+00FF, one or two bytes of UTF-8.
+    std::string text = to_std_string(body_v);
+    Bytes bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size() && ok; ++i) {
+      auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        bytes.push_back(c);
+      } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+        bytes.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | (text[++i] & 0x3F)));
+      } else {
+        ok = false;
+      }
+    }
+    call.payload = std::move(bytes);
+  } else {
+    auto parsed = nlohmann::json::parse(to_std_string(body_v), nullptr, false);
+    if (parsed.is_discarded()) {
+      ok = false;
+    } else {
+      call.payload = std::move(parsed);
+    }
+  }
+  g_object_unref(name_v);
+  g_object_unref(url_v);
+  g_object_unref(body_v);
+  if (!ok) {
+    reject_now(reply, "malformed call");
+    return TRUE;
+  }
+
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), window);
+  call.responder = Responder(
+      [pending](bool answer_ok, std::string json) { pending->answer(answer_ok, std::move(json)); });
+  App handle = AppCore::handle(app);
+  route_call(handle, std::move(call), source);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+  if (!window || !window->on_new_window)
+    return nullptr;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  auto address = uri ? url::parse(uri) : std::nullopt;
+  if (!address)
+    return nullptr;
+  // The handler may close this very window: keep what is needed.
+  auto handler = window->on_new_window;
+  auto app = window->app.lock();
+  if (handler(*address) == NewWindowResponse::Allow && app) {
+    // The new window is the shell's own, with no tie to the page that asked.
+    static unsigned counter = 0;
+    WindowConfig config;
+    config.label = window->label + "-new-" + std::to_string(++counter);
+    config.url = address->href();
+    AppCore::handle(app).create_window(config, handler);
+  }
+  return nullptr;  // the engine makes no window of its own
+}
+
+void on_close_request(WebKitWebView*, gpointer data) {
+  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+  if (window && window->open)
+    gtk_widget_destroy(GTK_WIDGET(window->gtk_window));
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  if (auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock())
+    window_closed(window);
+}
+
+void free_weak(gpointer data, GClosure*) {
+  delete static_cast<std::weak_ptr<WindowCore>*>(data);
+}
+
+template <typename F>
+void connect(gpointer instance, const char* signal, F callback,
+             const std::shared_ptr<WindowCore>& window) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(callback),
+                        new std::weak_ptr<WindowCore>(window), free_weak, GConnectFlags(0));
+}
+
+void add_script(WebKitUserContentManager* ucm, std::string_view source, const char* world) {
+  std::string text(source);
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+void set_icon(GtkWindow* window, const Image& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                int(icon.height), int(icon.width * 4));
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void register_answer_scheme(const std::shared_ptr<AppCore>& app) {
+  webkit_web_context_register_uri_scheme(
+      app->web_context, kAnswerScheme, serve_answer, new std::weak_ptr<AppCore>(app),
+      [](gpointer p) { delete static_cast<std::weak_ptr<AppCore>*>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAnswerScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAnswerScheme);
+}
+
+Result<std::string> resolve_window_url(const Config& config, const std::string& address) {
+  using R = Result<std::string>;
+  // An absolute address is used as it is.
+  if (auto absolute = url::parse(address))
+    return absolute->href();
+  const std::string& frontend = config.active_frontend_url();
+  auto base = url::parse(frontend);
+  if (!base)
+    return R::failure("invalid front-end address: " + frontend);
+  if (address == "index.html")
+    return base->href();
+  auto joined = url::parse(address, &*base);
+  if (!joined)
+    return R::failure("invalid window address: " + address);
+  return joined->href();
+}
+
+Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
+                                                       const WindowConfig& config,
+                                                       NewWindowHandler on_new_window) {
+  using R = Result<std::shared_ptr<WindowCore>>;
+  if (config.label.empty())
+    return R::failure("a window label must not be empty");
+  for (const auto& w : app->windows) {
+    if (w->label == config.label)
+      return R::failure("a window labelled " + config.label + " already exists");
+  }
+  auto address = resolve_window_url(app->config, config.url);
+  if (!address)
+    return R::failure(address.error());
+
+  auto window = std::make_shared<WindowCore>();
+  window->app = app;
+  window->label = config.label;
+  window->on_new_window = std::move(on_new_window);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  add_script(ucm, kIsolatedScript, kBridgeWorld);
+  add_script(ucm, page_bridge_script(), nullptr);
+  for (const auto& script : app->page_scripts)
+    add_script(ucm, script, nullptr);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler,
+                                                                              kBridgeWorld)) {
+    g_object_unref(ucm);
+    return R::failure("could not register the page bridge");
+  }
+  connect(ucm, "script-message-with-reply-received::vantrope", on_call, window);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
+                                            "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  // Script-opened windows must reach the new-window handler, not a popup blocker.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  connect(view, "create", on_create, window);
+  connect(view, "close", on_close_request, window);
+
+  GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(gtk_window), int(config.width), int(config.height));
+  gtk_window_set_resizable(GTK_WINDOW(gtk_window), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(gtk_window), config.decorations);
+  if (app->config.default_window_icon)
+    set_icon(GTK_WINDOW(gtk_window), *app->config.default_window_icon);
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
+  connect(gtk_window, "destroy", on_destroy, window);
+
+  window->gtk_window = GTK_WINDOW(gtk_window);
+  window->view = view;
+  app->windows.push_back(window);
+
+  gtk_widget_show(GTK_WIDGET(view));
+  if (config.visible) {
+    if (!config.focus)
+      gtk_window_set_focus_on_map(GTK_WINDOW(gtk_window), FALSE);
+    gtk_widget_show(gtk_window);
+    if (config.focus)
+      gtk_window_present(GTK_WINDOW(gtk_window));
+  }
+  webkit_web_view_load_uri(view, address.value().c_str());
+  return window;
+}
+
+}  // namespace shell::detail
+
+namespace shell::platform {
+
+void deliver_to_page(Window& w, std::uint64_t handler_id, const std::string& event,
+                     const std::string& payload_json) {
+  const auto& core = detail::AppCore::core_of(w);
+  if (!core->open)
+    return;
+  std::string script = "__vantropeDeliver(" + std::to_string(handler_id) + "," +
+                       nlohmann::json(event).dump() + "," + nlohmann::json(payload_json).dump() +
+                       ")";
+  webkit_web_view_evaluate_javascript(core->view, script.data(), gssize(script.size()),
+                                      detail::kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace shell::platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// When json is exactly one JSON string (surrounding white space allowed),
+// its value as UTF-8 bytes (NULs and control characters kept); nothing when
+// it is any other JSON value, is malformed, or holds an escaped lone
+// surrogate, which UTF-8 cannot carry. Lets a large text answer reach the
+// page without a JSON parse on the window thread.
+std::optional<std::string> decode_json_string(std::string_view json);
+
+}  // namespace shell

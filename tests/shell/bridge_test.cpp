@@ -1,0 +1,264 @@
+// The call bridge end to end: a page served on 127.0.0.1 calls through
+// window.__vantrope__.invoke and reports what it received.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "harness.hpp"
+
+namespace {
+
+using nlohmann::json;
+using shell_test::page;
+using shell_test::PageServer;
+using shell_test::run_page;
+using shell_test::RunOptions;
+
+std::uint32_t fnv1a(std::string_view s) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// JSON-escapes text by hand, as a command that writes its answer straight
+// into a buffer would.
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  static const char* hex = "0123456789abcdef";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+TEST(Bridge, AnswersAreMatchedToTheirCallsWhateverTheOrder) {
+  PageServer server;
+  server.add("/", page(R"(
+    const calls = [];
+    for (let n = 0; n < 6; n++) calls.push(settle(bridge.invoke('held', { n })));
+    const dropped = await settle(bridge.invoke('drop', {}));
+    await report({ answers: await Promise.all(calls), dropped });
+  )"));
+  RunOptions o;
+  auto held = std::make_shared<std::vector<std::pair<int, shell::Responder>>>();
+  o.handler = [held](shell::Invoke& call) {
+    if (call.command == "drop") {
+      shell::Invoke gone = std::move(call);  // taken and never answered
+      return true;
+    }
+    if (call.command != "held")
+      return false;
+    held->emplace_back(std::get<json>(call.payload)["n"].get<int>(), std::move(call.responder));
+    if (held->size() == 6) {
+      // Answer from another thread, last call first; a second answer to the
+      // same call must change nothing.
+      std::thread([held] {
+        for (auto it = held->rbegin(); it != held->rend(); ++it) {
+          auto& [n, responder] = *it;
+          if (n % 2 == 0) {
+            responder.resolve(json{{"n", n}}.dump());
+          } else {
+            responder.reject(json("no " + std::to_string(n)).dump());
+          }
+          responder.resolve("\"second answer\"");
+        }
+      }).join();
+    }
+    return true;
+  };
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done);
+  ASSERT_EQ(r.reports.size(), 1u) << json(r.reports).dump();
+  const json& answers = r.reports[0]["answers"];
+  ASSERT_EQ(answers.size(), 6u);
+  for (int n = 0; n < 6; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(answers[n]["ok"], n % 2 == 0);
+    json want = n % 2 == 0 ? json{{"n", n}} : json("no " + std::to_string(n));
+    EXPECT_EQ(answers[n]["v"], want);
+  }
+  EXPECT_EQ(r.reports[0]["dropped"],
+            (json{{"ok", false}, {"v", "the call was dropped without an answer"}}));
+}
+
+TEST(Bridge, AnswersCarryEveryTextFaithfully) {
+  // Answer JSON texts as a handler writes them; the page parses the same
+  // texts itself and compares with what arrived, resolved and rejected.
+  std::string all_controls;
+  for (int c = 0; c < 0x20; ++c)
+    all_controls += char(c);
+  all_controls += "\x7f";
+  const std::vector<std::string> texts = {
+      json_string(all_controls),
+      json_string(std::string("a\0b\0\0c", 6)),
+      json_string(std::string("\0", 1)),
+      json_string(""),
+      json_string("quote \" backslash \\ slash /"),
+      json_string("\xe2\x80\xa8 \xe2\x80\xa9 \xc3\xa9 \xf0\x9f\x98\x80"),
+      "\"\\ud800 lone high, \\udc00 lone low\"",
+      "\"\\ud83d\\ude00 escaped pair\"",
+      R"({"text":"x\u0000y","list":[1,2.5,null,true],"nested":{"k":"\u001f"}})",
+      "12345",
+      "null",
+      "  \"padded\"  ",
+  };
+  PageServer server;
+  server.add("/", page("const texts = " + json(texts).dump() + R"(;
+    const same = (a, b) => {
+      if (typeof a !== typeof b || (a === null) !== (b === null)) return false;
+      if (typeof a !== 'object' || a === null) return a === b;
+      if (Array.isArray(a) !== Array.isArray(b)) return false;
+      const ka = Object.keys(a), kb = Object.keys(b);
+      return ka.length === kb.length && ka.every(k => same(a[k], b[k]));
+    };
+    const results = [];
+    for (let i = 0; i < texts.length; i++) {
+      const want = JSON.parse(texts[i]);
+      const ok = await settle(bridge.invoke('value', { i, reject: false }));
+      const err = await settle(bridge.invoke('value', { i, reject: true }));
+      results.push({ i, resolved: ok.ok && same(ok.v, want), rejected: !err.ok && same(err.v, want),
+                     got: typeof ok.v === 'string' ? Array.from(ok.v, c => c.charCodeAt(0)) : ok.v });
+    }
+    await report(results);
+  )"));
+  RunOptions o;
+  o.handler = [texts](shell::Invoke& call) {
+    if (call.command != "value")
+      return false;
+    const json& a = std::get<json>(call.payload);
+    const std::string& text = texts.at(a["i"].get<std::size_t>());
+    if (a["reject"].get<bool>()) {
+      call.responder.reject(text);
+    } else {
+      call.responder.resolve(text);
+    }
+    return true;
+  };
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done);
+  ASSERT_EQ(r.reports.size(), 1u);
+  ASSERT_EQ(r.reports[0].size(), texts.size()) << r.reports[0].dump();
+  for (const auto& result : r.reports[0]) {
+    SCOPED_TRACE(texts[result["i"].get<std::size_t>()]);
+    EXPECT_TRUE(result["resolved"].get<bool>()) << result["got"].dump();
+    EXPECT_TRUE(result["rejected"].get<bool>());
+  }
+}
+
+TEST(Bridge, LargeAnswerArrivesWhole) {
+  // 40 MB of text in which every eighth character is a control character
+  // or NUL; the page reports its length and checksum.
+  constexpr std::size_t kSize = 40u << 20;
+  auto text = std::make_shared<std::string>(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i) {
+    (*text)[i] = i % 8 == 0 ? char(i / 8 % 32) : char('a' + i % 26);
+  }
+  PageServer server;
+  server.add("/", page(R"(
+    const s = await bridge.invoke('big', {});
+    let h = 2166136261;
+    for (let i = 0; i < s.length; i++) { h ^= s.charCodeAt(i); h = Math.imul(h, 16777619) >>> 0; }
+    await report({ length: s.length, hash: h });
+  )"));
+  RunOptions o;
+  o.handler = [text](shell::Invoke& call) {
+    if (call.command != "big")
+      return false;
+    call.responder.resolve(json_string(*text));
+    return true;
+  };
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done);
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_EQ(r.reports[0]["length"], kSize);
+  EXPECT_EQ(r.reports[0]["hash"], fnv1a(*text));
+}
+
+TEST(Bridge, RawBytesPayloadsArriveAsBytes) {
+  PageServer server;
+  server.add("/", page(R"(
+    const all = new Uint8Array(256 * 4096);
+    for (let i = 0; i < all.length; i++) all[i] = i % 256;
+    const out = {};
+    out.array = await bridge.invoke('bytes', all);
+    out.buffer = await bridge.invoke('bytes', all.buffer);
+    out.view = await bridge.invoke('bytes', all.subarray(10, 30));
+    out.dataview = await bridge.invoke('bytes', new DataView(all.buffer, 250, 12));
+    out.empty = await bridge.invoke('bytes', new Uint8Array(0));
+    out.json = await bridge.invoke('bytes', { a: [1, 2] });
+    await report(out);
+  )"));
+  RunOptions o;
+  o.handler = [](shell::Invoke& call) {
+    if (call.command != "bytes")
+      return false;
+    if (const auto* b = std::get_if<shell::Bytes>(&call.payload)) {
+      std::uint64_t sum = 0;
+      for (auto v : *b)
+        sum += v;
+      call.responder.resolve(json{{"size", b->size()},
+                                  {"sum", sum},
+                                  {"first", b->empty() ? -1 : int(b->front())},
+                                  {"last", b->empty() ? -1 : int(b->back())}}
+                                 .dump());
+    } else {
+      call.responder.resolve(json{{"json", std::get<json>(call.payload)}}.dump());
+    }
+    return true;
+  };
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done);
+  ASSERT_EQ(r.reports.size(), 1u);
+  const json& out = r.reports[0];
+  auto expect = [](std::size_t begin, std::size_t size) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = begin; i < begin + size; ++i)
+      sum += i % 256;
+    return json{{"size", size},
+                {"sum", sum},
+                {"first", size ? int(begin % 256) : -1},
+                {"last", size ? int((begin + size - 1) % 256) : -1}};
+  };
+  EXPECT_EQ(out["array"], expect(0, 256 * 4096));
+  EXPECT_EQ(out["buffer"], expect(0, 256 * 4096));
+  EXPECT_EQ(out["view"], expect(10, 20));
+  EXPECT_EQ(out["dataview"], expect(250, 12));
+  EXPECT_EQ(out["empty"], expect(0, 0));
+  EXPECT_EQ(out["json"], (json{{"json", {{"a", {1, 2}}}}}));
+}
+
+TEST(Bridge, NamesNoHandlerTakesAreNotFound) {
+  const std::vector<std::string> names = {"nobody_takes_this", "plugin:nosuch|cmd",
+                                          "plugin:app|no_such_command", "plugin:nobar",
+                                          "plugin:menu|new"};
+  PageServer server;
+  server.add("/", page("const names = " + json(names).dump() + R"(;
+    const out = [];
+    for (const n of names) out.push(await settle(bridge.invoke(n, {})));
+    await report(out);
+  )"));
+  RunOptions o;
+  o.handler = [](shell::Invoke&) { return false; };
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done);
+  ASSERT_EQ(r.reports.size(), 1u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(r.reports[0][i], (json{{"ok", false}, {"v", "Command " + names[i] + " not found"}}));
+  }
+}
+
+}  // namespace

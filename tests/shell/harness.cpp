@@ -1,0 +1,146 @@
+#include "harness.hpp"
+
+#include <glib.h>
+
+namespace shell_test {
+
+PageServer::PageServer() {
+  server_ = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(server_, nullptr, &PageServer::serve, this, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    g_error("test server: %s", error->message);
+  }
+  GSList* uris = soup_server_get_uris(server_);
+  port_ = unsigned(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+PageServer::~PageServer() {
+  soup_server_disconnect(server_);
+  g_object_unref(server_);
+}
+
+void PageServer::add(std::string path, std::string body, std::string type) {
+  pages_[std::move(path)] = {std::move(body), std::move(type)};
+}
+
+std::string PageServer::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void PageServer::serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                       gpointer self) {
+  auto* s = static_cast<PageServer*>(self);
+  auto it = s->pages_.find(path);
+  if (it == s->pages_.end()) {
+    soup_server_message_set_status(msg, 404, nullptr);
+    return;
+  }
+  soup_server_message_set_status(msg, 200, nullptr);
+  soup_server_message_set_response(msg, it->second.second.c_str(), SOUP_MEMORY_COPY,
+                                   it->second.first.data(), it->second.first.size());
+}
+
+shell::Config test_config(const std::string& origin) {
+  shell::Config c;
+  c.product_name = "Shell Test";
+  c.version = "1.2.3";
+  c.identifier = "app.vantrope.shelltest";
+  c.frontend_url = origin + "/";
+  c.dev_url = origin + "/";
+  return c;
+}
+
+std::string page(const std::string& body_script, const std::string& extra_html) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"></head><body>)" + extra_html +
+         R"(<script>
+const bridge = window.__vantrope__;
+function report(value) { return bridge.invoke('test_report', { value }); }
+function done() { return bridge.invoke('test_done', {}); }
+function settle(p) { return p.then(v => ({ ok: true, v }), e => ({ ok: false, v: e })); }
+(async () => {
+)" + body_script +
+         R"(
+})().catch(e => report({ uncaught: String(e) })).finally(() => done());
+</script></body></html>)";
+}
+
+RunResult run_page(const std::string& url, RunOptions options) {
+  auto result = std::make_shared<RunResult>();
+  auto guard = std::move(options.guard);
+  auto handler = std::move(options.handler);
+  auto on_report = std::move(options.on_report);
+  auto on_new_window = std::move(options.on_new_window);
+  auto on_ready = std::move(options.on_ready);
+
+  shell::Builder builder;
+  for (auto& f : options.facilities)
+    builder.facility(std::move(f));
+  builder.call_guard([result, guard](std::string_view command, const shell::CallSource& source) {
+    if (command == "test_report" || command == "test_done")
+      return true;
+    result->guard_calls.push_back({std::string(command), source});
+    return guard ? guard(command, source) : true;
+  });
+  // The handler needs the app handle, which exists only after build.
+  auto app_slot = std::make_shared<std::optional<shell::App>>();
+  builder.invoke_handler([result, handler, on_report, app_slot](shell::Invoke& call) {
+    if (call.command == "test_report") {
+      const auto& args = std::get<nlohmann::json>(call.payload);
+      result->reports.push_back(args.value("value", nlohmann::json()));
+      call.responder.resolve("null");
+      if (on_report)
+        on_report(**app_slot, result->reports.back());
+      return true;
+    }
+    if (call.command == "test_done") {
+      result->done = true;
+      result->windows_when_done = (*app_slot)->windows().size();
+      call.responder.resolve("null");
+      (*app_slot)->exit(0);
+      return true;
+    }
+    return handler ? handler(call) : false;
+  });
+  builder.setup([url, on_new_window, on_ready](shell::App& app) -> std::optional<std::string> {
+    shell::WindowConfig w;
+    w.url = url;
+    auto made = app.create_window(w, on_new_window);
+    if (!made)
+      return made.error();
+    if (on_ready)
+      on_ready(app);
+    return std::nullopt;
+  });
+
+  auto built = builder.build(test_config(url.substr(0, url.find('/', 8))));
+  if (!built) {
+    g_printerr("build failed: %s\n", built.error().c_str());
+    return *result;
+  }
+  shell::App app = built.value();
+  *app_slot = app;
+  struct Timer {
+    shell::App app;
+    guint id = 0;
+  } timer{app};
+  timer.id = g_timeout_add(
+      guint(options.timeout_ms),
+      [](gpointer data) {
+        auto* t = static_cast<Timer*>(data);
+        t->id = 0;
+        t->app.exit(2);
+        return G_SOURCE_REMOVE;
+      },
+      &timer);
+  auto ran = app.run();
+  if (timer.id)
+    g_source_remove(timer.id);
+  app_slot->reset();
+  if (!ran)
+    g_printerr("run failed: %s\n", ran.error().c_str());
+  return *result;
+}
+
+}  // namespace shell_test

@@ -1,0 +1,77 @@
+#pragma once
+
+// A small test application that drives the shell: it serves pages on
+// 127.0.0.1, opens them in a window and collects what the pages report
+// through the bridge ("test_report" / "test_done").
+
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.hpp"
+
+namespace shell_test {
+
+// Serves fixed pages on 127.0.0.1 (a free port) from the window thread's loop.
+class PageServer {
+ public:
+  PageServer();
+  ~PageServer();
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  void add(std::string path, std::string body, std::string type = "text/html");
+  std::string origin() const;  // "http://127.0.0.1:PORT"
+  unsigned port() const { return port_; }
+
+ private:
+  static void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                    gpointer self);
+  SoupServer* server_ = nullptr;
+  unsigned port_ = 0;
+  std::map<std::string, std::pair<std::string, std::string>> pages_;
+};
+
+struct GuardCall {
+  std::string command;
+  shell::CallSource source;
+};
+
+struct RunOptions {
+  // Judges every call other than the harness's own; default: allow all.
+  shell::CallGuard guard;
+  // Takes calls other than the harness's own.
+  shell::InvokeHandler handler;
+  shell::NewWindowHandler on_new_window;
+  std::vector<std::unique_ptr<shell::Facility>> facilities;
+  // Runs on the window thread once the window exists.
+  std::function<void(shell::App&)> on_ready;
+  // Runs on the window thread for every report.
+  std::function<void(shell::App&, const nlohmann::json&)> on_report;
+  int timeout_ms = 30000;
+};
+
+struct RunResult {
+  std::vector<nlohmann::json> reports;
+  std::vector<GuardCall> guard_calls;  // in arrival order
+  bool done = false;                   // the page called "test_done"
+  std::size_t windows_when_done = 0;
+};
+
+// Opens url in window "main" and runs the event loop until the page calls
+// "test_done" or the time runs out.
+RunResult run_page(const std::string& url, RunOptions options);
+
+// A shell configuration for tests whose front-end address is origin + "/".
+shell::Config test_config(const std::string& origin);
+
+// The page-side helpers every test page includes: report(value), done().
+std::string page(const std::string& body_script, const std::string& extra_html = "");
+
+}  // namespace shell_test
