@@ -2,6 +2,8 @@
 // state per case, in the standard's order, so the two can be read side by
 // side. Input is scanned as UTF-8 bytes: every percent-encode set holds all
 // bytes at or above 0x80, so encoding byte by byte encodes each code point.
+// Where the standard appends one code point per step, some states take the
+// whole run up to the next delimiter at once; the result is the same.
 // There is no state override: this program never edits a parsed URL in place.
 #include <charconv>
 
