@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -18,6 +19,29 @@ int main(int argc, char** argv) {
     setenv(name, dir.c_str(), 1);
   }
   setenv("VANTROPE_TEST_ROOT", root.c_str(), 1);
+
+  // A stand-in web browser, made the default handler of http and https
+  // before anything in this process asks GIO for one. It appends each
+  // address it is given, one per line, to a marker file.
+  const std::string marker = root + "/browser-marker";
+  const std::string browser = root + "/fake-browser";
+  {
+    std::ofstream script(browser);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << marker << "'\n";
+  }
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(root + "/XDG_DATA_HOME/applications");
+  {
+    std::ofstream desktop(root + "/XDG_DATA_HOME/applications/vantrope-test-browser.desktop");
+    desktop << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << browser
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+  }
+  {
+    std::ofstream mimeapps(root + "/XDG_CONFIG_HOME/mimeapps.list");
+    mimeapps << "[Default Applications]\nx-scheme-handler/http=vantrope-test-browser.desktop\n"
+             << "x-scheme-handler/https=vantrope-test-browser.desktop\n";
+  }
+  setenv("VANTROPE_TEST_MARKER", marker.c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
