@@ -2,6 +2,11 @@
 # hand-over core needs only GLib, so its tests run without a display.
 include_guard(GLOBAL)
 
+# Windows brings its own hand-over and registry lookup with its backend.
+if(WIN32)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SHELL_INSTANCE_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
