@@ -240,13 +240,16 @@ void advise_huge_pages(char* data, std::size_t size) {
 #endif
 }
 
+// Output past 1 MiB is taken as a sign of more to come: the buffer jumps to
+// 16 MiB of address space, which costs nothing until pages are touched.
 void append_output(std::string& sink, const char* data, std::size_t size) {
-  constexpr std::size_t kLarge = std::size_t{8} << 20;
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  constexpr std::size_t kLargeStart = std::size_t{16} << 20;
   if (sink.capacity() - sink.size() < size) {
     const std::size_t wanted = std::max(sink.capacity() * 2, sink.size() + size);
     if (wanted >= kLarge) {
       std::string larger;
-      larger.reserve(wanted);
+      larger.reserve(std::max(wanted, kLargeStart));
       advise_huge_pages(larger.data(), larger.capacity());
       larger.append(sink);
       sink.swap(larger);
