@@ -1,0 +1,146 @@
+// Command bridge costs, measured side by side in one run:
+//   1. one git_check call end to end with a job that returns at once:
+//      decoding, hand-off to a blocking worker and back, the JSON answer;
+//   2. writing a 50 MB text dense with control characters and NULs as a JSON
+//      string, against a general JSON writer, with the bytes allocated.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "git/commands.hpp"
+
+namespace {
+
+std::atomic<std::size_t> allocated_bytes = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocated_bytes.fetch_add(size, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+void bench_call_overhead() {
+  constexpr int kWarmUp = 2'000;
+  constexpr int kCalls = 20'000;
+  tasks::Runtime runtime;
+  const shell::InvokeHandler handler = vantrope::git::command_table(runtime);
+  const nlohmann::json args = {{"repo", "/home/dev/projects/vantrope"}};
+
+  std::vector<double> micros;
+  micros.reserve(kCalls);
+  std::atomic<bool> answered = false;
+  for (int i = 0; i < kWarmUp + kCalls; ++i) {
+    answered.store(false, std::memory_order_relaxed);
+    shell::Invoke call{"git_check", args, shell::Responder([&answered](bool, std::string) {
+                         answered.store(true, std::memory_order_release);
+                       })};
+    const auto start = Clock::now();
+    handler(call);
+    // Spin: the caller's own wake-up is not the bridge's cost.
+    while (!answered.load(std::memory_order_acquire)) {
+    }
+    const auto end = Clock::now();
+    if (i >= kWarmUp) {
+      micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+  }
+  std::printf("git_check call, stubbed job, one in flight (%d calls)\n", kCalls);
+  std::printf("  median %.2f us   p90 %.2f us   p99 %.2f us\n", percentile(micros, 0.5),
+              percentile(micros, 0.9), percentile(micros, 0.99));
+}
+
+// Status-like text: short lines of names, NUL-separated, with tabs, newlines,
+// quotes, backslashes and other control characters mixed in.
+std::string make_text(std::size_t size) {
+  const std::string pieces[] = {"1 .M N... 100644 100644 100644 3f2a9c",
+                                "src/main/app.cpp",
+                                std::string(1, '\0'),
+                                "\t",
+                                "\n",
+                                "\"quoted\"",
+                                "C:\\path\\file",
+                                "\x1b[31m",
+                                "\r\n",
+                                "é☃",
+                                "? untracked/file.txt"};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::string text;
+  text.reserve(size + 64);
+  for (;;) {
+    const std::string& piece = pieces[pick(random)];
+    if (text.size() + piece.size() > size) {
+      break;
+    }
+    text += piece;
+  }
+  text.resize(size, ' ');  // whole pieces only: the text stays valid UTF-8
+  return text;
+}
+
+template <class Write>
+void measure_writer(const char* name, const std::string& text, Write write) {
+  constexpr int kRounds = 7;
+  std::vector<double> rates;
+  std::size_t allocated = 0;
+  std::size_t output = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::size_t before = allocated_bytes.load();
+    const auto start = Clock::now();
+    std::string json = write(text);
+    const auto end = Clock::now();
+    allocated = allocated_bytes.load() - before;
+    output = json.size();
+    rates.push_back(static_cast<double>(text.size()) /
+                    std::chrono::duration<double>(end - start).count() / 1e9);
+  }
+  std::printf("  %-22s median %.2f GB/s  best %.2f GB/s  allocated %.1f MB for %.1f MB of JSON\n",
+              name, percentile(rates, 0.5), *std::max_element(rates.begin(), rates.end()),
+              static_cast<double>(allocated) / 1e6, static_cast<double>(output) / 1e6);
+}
+
+void bench_serialization() {
+  const std::string text = make_text(50'000'000);
+  const auto escaped = std::count_if(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+  });
+  std::printf("JSON string of a 50 MB text, %.1f%% of its bytes to escape (%zd NULs)\n",
+              100.0 * static_cast<double>(escaped) / static_cast<double>(text.size()),
+              std::count(text.begin(), text.end(), '\0'));
+  measure_writer("bridge json_string", text,
+                 [](const std::string& t) { return vantrope::git::json_string(t); });
+  measure_writer("nlohmann::json dump", text,
+                 [](const std::string& t) { return nlohmann::json(t).dump(); });
+}
+
+}  // namespace
+
+int main() {
+  bench_call_overhead();
+  bench_serialization();
+}
