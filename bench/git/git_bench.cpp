@@ -4,7 +4,7 @@
 //   2. the same with 2 GiB of touched memory in this process,
 //   3. throughput and peak memory on a 100 MB output against git writing
 //      straight to /dev/null.
-// Usage: git_bench [runs]   (default 200 runs of each contender for 1 and 2)
+// Usage: git_bench [runs]   (default 100 runs of each contender for 1 and 2)
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -208,7 +208,7 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 100;
   setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
   setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
 
