@@ -300,8 +300,7 @@ bool drain_pipes(pid_t pid, Fd out, Fd err, std::string& out_text, std::string& 
         fds[i].fd = -1;
       }
     }
-    if (!exited &&
-        ((fds[2].revents & POLLIN) != 0 || (!exit_watch && ready == 0 && has_exited(pid)))) {
+    if (!exited && (exit_watch ? ready > 0 && (fds[2].revents & POLLIN) != 0 : has_exited(pid))) {
       exited = true;
       fds[2].fd = -1;
       deadline = Clock::now() + drain;
