@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real program in a real window (run under Xvfb).
+
+The harness serves the development front end on 127.0.0.1:3000: a page that
+fetches a plan of calls, makes them one after another through the page bridge
+and posts the outcomes back. Every run gets private HOME/XDG folders, so the
+program's single-instance guard, browsing data and default-browser choice
+are the test's own.
+"""
+import argparse
+import hashlib
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+PROGRAM = None  # set from the command line
+FRONT_END_PORT = 3000
+FRAME_PORT = 3001
+
+
+class Server:
+    """A tiny HTTP server on 127.0.0.1 that serves the plan page and collects outcomes."""
+
+    def __init__(self, port, plan=None):
+        self.plan = plan
+        self.outcomes = {}
+        self.arrived = threading.Event()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path == "/plan":
+                    self.reply(json.dumps(server.plan).encode(), "application/json")
+                elif self.path in ("/", "/index.html"):
+                    self.reply((HERE / "page/index.html").read_bytes(), "text/html")
+                elif self.path == "/frame.html":
+                    self.reply((HERE / "page/frame.html").read_bytes(), "text/html")
+                else:
+                    self.send_error(404)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", 0))
+                server.outcomes.update(json.loads(self.rfile.read(length)))
+                self.reply(b"{}", "application/json")
+                server.arrived.set()
+
+            def reply(self, body, kind):
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def wait(self, timeout):
+        return self.arrived.wait(timeout)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Sandbox:
+    """Private folders and environment for one program run."""
+
+    def __init__(self, browser=True):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="vantrope-e2e-"))
+        self.marker = self.root / "browser-opened.txt"
+        env = dict(os.environ)
+        for name, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
+                          ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                          ("XDG_RUNTIME_DIR", "runtime")]:
+            path = self.root / sub
+            path.mkdir(mode=0o700)
+            env[name] = str(path)
+        # No system-wide handlers: the only default browser is the test's own.
+        env["XDG_DATA_DIRS"] = str(self.root / "system-data")
+        env["XDG_CONFIG_DIRS"] = str(self.root / "system-config")
+        env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas"
+        gitconfig = self.root / "gitconfig"
+        gitconfig.write_text("[user]\n\tname = Test\n\temail = test@example.invalid\n"
+                             "[init]\n\tdefaultBranch = main\n")
+        env["GIT_CONFIG_GLOBAL"] = str(gitconfig)
+        env["GIT_CONFIG_NOSYSTEM"] = "1"
+        env.pop("BROWSER", None)
+        self.env = env
+        if browser:
+            self.install_browser()
+
+    def install_browser(self):
+        apps = self.root / "data/applications"
+        apps.mkdir(parents=True)
+        script = self.root / "browser.sh"
+        script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.marker}"\n')
+        script.chmod(0o755)
+        (apps / "test-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test browser\n"
+            f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        (self.root / "config/mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
+            "x-scheme-handler/http=test-browser.desktop\n")
+
+    def git(self, cwd, *args):
+        return subprocess.run(["git", *args], cwd=cwd, env=self.env, check=True,
+                              capture_output=True).stdout
+
+    def start(self):
+        # Standard error goes to a file: a pipe nobody reads could stall the program.
+        with open(self.root / "stderr.txt", "wb") as stderr:
+            return subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.DEVNULL,
+                                    stderr=stderr)
+
+    def stderr(self):
+        return (self.root / "stderr.txt").read_text(errors="replace")
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class ProgramTest(unittest.TestCase):
+    def run_plan(self, sandbox, plan, wait_for=("steps",), timeout=120):
+        """Starts the program on the plan page and returns the outcomes and stderr."""
+        main = Server(FRONT_END_PORT, plan)
+        frame = Server(FRAME_PORT)
+        process = sandbox.start()
+        try:
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline and process.poll() is None:
+                have_steps = all(step["id"] in main.outcomes for step in plan["steps"])
+                have_frame = "frame" in frame.outcomes or "frame" not in wait_for
+                if (have_steps and have_frame) or "error" in main.outcomes:
+                    break
+                time.sleep(0.1)
+        finally:
+            stop(process)
+            stderr = sandbox.stderr()
+            main.close()
+            frame.close()
+        self.assertNotIn("error", main.outcomes, main.outcomes.get("error"))
+        missing = [s["id"] for s in plan["steps"] if s["id"] not in main.outcomes]
+        self.assertEqual(missing, [], f"no outcome; program stderr:\n{stderr}")
+        return main.outcomes, frame.outcomes, stderr
+
+    def test_commands_access_and_new_windows(self):
+        sandbox = Sandbox()
+        self.addCleanup(sandbox.close)
+        origin = sandbox.root / "origin.git"
+        repo = sandbox.root / "work tree"
+        sandbox.git(sandbox.root, "init", "-q", "--bare", str(origin))
+        sandbox.git(sandbox.root, "init", "-q", str(repo))
+        (repo / "sub").mkdir()
+        (repo / "sub/inner.txt").write_text("inner\n")
+        (repo / "tracked.txt").write_text("one\n")
+        sandbox.git(repo, "add", ".")
+        sandbox.git(repo, "commit", "-q", "-m", "first")
+        sandbox.git(repo, "remote", "add", "origin", str(origin))
+        (repo / "tracked.txt").write_text("one\ntwo\n")
+        (repo / "new.txt").write_text("hello\n")
+        # Tens of megabytes through the bridge, checked by digest in the page.
+        line = "".join(chr(32 + i % 95) for i in range(99)) + "\n"
+        (repo / "big.txt").write_text(line * 200_000)
+
+        top = sandbox.git(repo, "rev-parse", "--show-toplevel").decode().strip()
+        status = sandbox.git(repo, "status", "--porcelain=v2", "--branch", "-z",
+                             "--untracked-files=all").decode()
+        self.assertIn("\0", status)
+        unstaged = sandbox.git(repo, "diff", "--", "tracked.txt").decode()
+        big = subprocess.run(["git", "diff", "--no-index", "--", "/dev/null", "big.txt"],
+                             cwd=repo, env=sandbox.env, capture_output=True).stdout.decode()
+        self.assertGreater(len(big), 20_000_000)
+
+        r = str(repo)
+        expected = [  # id, command, args, (ok, value) — value None: only ok is checked
+            ("check", "git_check", {"repo": r}, (True, top)),
+            ("check_sub", "git_check", {"repo": r + "/sub"}, (True, top)),
+            ("status", "git_status", {"repo": r}, (True, status)),
+            ("branches", "git_branches", {"repo": r}, (True, "main\n")),
+            ("remote", "git_remote_url", {"repo": r}, (True, str(origin) + "\n")),
+            ("diff_unstaged", "git_diff", {"repo": r, "file": "tracked.txt", "mode": "unstaged"},
+             (True, unstaged)),
+            ("diff_big", "git_diff", {"repo": r, "file": "big.txt", "mode": "untracked"},
+             (True, hashlib.sha256(big.encode()).hexdigest())),
+            ("stage", "git_stage", {"repo": r, "files": ["tracked.txt"]}, (True, "")),
+            ("diff_staged", "git_diff", {"repo": r, "file": "tracked.txt", "mode": "staged"},
+             (True, unstaged)),
+            ("unstage", "git_unstage", {"repo": r, "files": ["tracked.txt"]}, (True, "")),
+            ("stage_two", "git_stage", {"repo": r, "files": ["tracked.txt", "new.txt"]},
+             (True, "")),
+            ("commit", "git_commit", {"repo": r, "message": "second\n\nbody"}, (True, None)),
+            ("push", "git_push", {"repo": r}, (True, None)),
+            ("pull", "git_pull", {"repo": r}, (True, "Already up to date.\n")),
+            ("switch_new", "git_switch", {"repo": r, "branch": "feature", "create": True},
+             (True, None)),
+            ("switch_exists", "git_switch", {"repo": r, "branch": "feature", "create": True},
+             (False, "fatal: a branch named 'feature' already exists")),
+            ("switch_refused", "git_switch", {"repo": r, "branch": "a..b", "create": False},
+             (False, "refused branch: a..b")),
+            ("discard_all", "git_discard", {"repo": r, "files": ["."]}, (True, "")),
+            ("missing_repo", "git_status", {}, (False, "invalid args `repo` for command "
+                                                "`git_status`: command git_status missing "
+                                                "required key repo")),
+            ("bad_mode", "git_diff", {"repo": r, "file": "tracked.txt", "mode": "Staged"},
+             (False, "mode must be staged, unstaged or untracked")),
+            ("relative_repo", "git_status", {"repo": "projects/app"},
+             (False, "repo must be an absolute path")),
+            ("refused_path", "git_stage", {"repo": r, "files": ["new.txt", "../x", "-f"]},
+             (False, "refused path: ../x")),
+            ("empty_message", "git_commit", {"repo": "relative", "message": " \n "},
+             (False, "message is empty")),
+            ("unknown", "nope", {}, (False, "Command nope not allowed by ACL")),
+            ("dialog_message", "plugin:dialog|message", {"message": "hi"},
+             (False, "Command plugin:dialog|message not allowed by ACL")),
+            ("opener", "plugin:opener|open_url", {"url": "https://example.invalid/"},
+             (False, "Command plugin:opener|open_url not allowed by ACL")),
+            ("deep_link", "plugin:deep-link|get_current", {},
+             (False, "Command plugin:deep-link|get_current not allowed by ACL")),
+            ("set_title", "plugin:window|set_title", {"value": "x"},
+             (False, "Command plugin:window|set_title not allowed by ACL")),
+            ("app_name", "plugin:app|name", {}, (True, "Vantrope")),
+        ]
+        steps = [{"id": i, "command": c, "args": a} for i, c, a, _ in expected]
+        steps[6]["digest"] = True
+        steps.append({"id": "bytes", "command": "git_status", "bytes": [1, 2, 3]})
+        steps.append({"id": "create_string", "command": "git_switch",
+                      "args": {"repo": r, "branch": "x", "create": "true"}})
+        steps.append({"id": "open_https", "open": "HTTPS://Example.invalid/from-page"})
+        steps.append({"id": "open_mailto", "open": "mailto:someone@example.invalid"})
+        plan = {"steps": steps, "frame": f"http://127.0.0.1:{FRAME_PORT}/frame.html"}
+
+        outcomes, frame, stderr = self.run_plan(sandbox, plan, wait_for=("steps", "frame"))
+
+        for id_, command, _, (ok, value) in expected:
+            with self.subTest(id_):
+                got = outcomes[id_]
+                self.assertEqual(got["ok"], ok, f"{command}: {str(got['value'])[:300]}")
+                if value is not None:
+                    self.assertEqual(got["value"], value)
+        self.assertEqual(outcomes["diff_big"]["length"], len(big))
+        self.assertIn("second", outcomes["commit"]["value"])
+        self.assertEqual(outcomes["bytes"], {
+            "ok": False,
+            "value": "invalid args `repo` for command `git_status`: command git_status expected "
+                     "a value for key repo but the IPC call used a bytes payload"})
+        self.assertFalse(outcomes["create_string"]["ok"])
+        self.assertTrue(outcomes["create_string"]["value"].startswith(
+            "invalid args `create` for command `git_switch`: "), outcomes["create_string"])
+        self.assertIn("a boolean", outcomes["create_string"]["value"])
+        # Work the page asked for really happened.
+        self.assertEqual(sandbox.git(repo, "log", "-1", "--format=%B", "main").decode().rstrip(),
+                         "second\n\nbody")
+        self.assertEqual(sandbox.git(origin, "rev-parse", "main"),
+                         sandbox.git(repo, "rev-parse", "main"))
+        self.assertEqual(sandbox.git(repo, "branch", "--show-current").decode(), "feature\n")
+        # A cross-origin frame inside the allowed page is judged by its own origin.
+        self.assertEqual(frame.get("frame"),
+                         {"ok": False, "value": "Command git_check not allowed by ACL"})
+        # New windows: refused; https goes to the default browser, mailto nowhere.
+        self.assertTrue(outcomes["open_https"]["value"])
+        self.assertTrue(outcomes["open_mailto"]["value"])
+        deadline = time.monotonic() + 10
+        while not sandbox.marker.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(sandbox.marker.read_text(), "https://example.invalid/from-page\n")
+        self.assertNotIn("couldn't open", stderr)
+
+    def test_browser_failure_is_one_line(self):
+        sandbox = Sandbox(browser=False)
+        self.addCleanup(sandbox.close)
+        plan = {"steps": [{"id": "open", "open": "https://example.invalid/nowhere"},
+                          {"id": "after", "command": "plugin:app|name", "args": {}}]}
+        outcomes, _, stderr = self.run_plan(sandbox, plan)
+        self.assertTrue(outcomes["open"]["value"])
+        self.assertEqual(outcomes["after"], {"ok": True, "value": "Vantrope"})
+        lines = [l for l in stderr.splitlines() if l.startswith("couldn't open ")]
+        self.assertEqual(len(lines), 1, stderr)
+        self.assertTrue(lines[0].startswith(
+            "couldn't open https://example.invalid/nowhere in the browser: "), lines[0])
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    options, rest = parser.parse_known_args()
+    PROGRAM = options.program
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
