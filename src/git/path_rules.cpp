@@ -67,8 +67,9 @@ std::size_t windows_prefix(std::string_view s) {
     int pieces;
     if (s.size() >= 3 && (s[2] == '?' || s[2] == '.') &&
         (s.size() == 3 || is_windows_separator(s[3]))) {
-      end = piece_end(s, 4);
-      pieces = equals_ignoring_case(s.substr(4, end - 4), "UNC") ? 2 : 0;
+      const std::size_t start = std::min<std::size_t>(4, s.size());
+      end = piece_end(s, start);
+      pieces = equals_ignoring_case(s.substr(start, end - start), "UNC") ? 2 : 0;
     } else {
       end = piece_end(s, 2);
       pieces = 1;

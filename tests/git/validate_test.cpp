@@ -1,7 +1,9 @@
 // The tests of the page's values that need no git run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "git/path_rules.hpp"
@@ -60,11 +62,39 @@ TEST(PathRules, WindowsComponents) {
        {{Part::prefix, "\\\\?\\UNC\\srv\\share"}, {Part::root, "\\"}, {Part::name, "x"}}},
       {"\\\\.\\COM1", {{Part::prefix, "\\\\.\\COM1"}}},
       {"...\\a..b", {{Part::name, "..."}, {Part::name, "a..b"}}},
+      {"\\\\?", {{Part::prefix, "\\\\?"}}},
+      {"//", {{Part::prefix, "//"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(path_rules::windows::components(c.path), c.parts);
   }
+}
+
+// Every short text made of the characters that matter to the Windows rules
+// splits without fault into non-empty components taken from it in order.
+TEST(PathRules, WindowsComponentsOfEveryShortText) {
+  const std::string_view alphabet = "\\/?.C:aU";
+  std::string text;
+  const std::function<void(std::size_t)> visit = [&](std::size_t length) {
+    if (text.size() == length) {
+      std::string_view rest = text;
+      for (const auto& component : path_rules::windows::components(text)) {
+        ASSERT_FALSE(component.text.empty()) << text;
+        const auto at = rest.find(component.text);
+        ASSERT_NE(at, std::string_view::npos) << text;
+        rest.remove_prefix(at + component.text.size());
+      }
+      return;
+    }
+    for (char c : alphabet) {
+      text.push_back(c);
+      visit(length);
+      text.pop_back();
+    }
+  };
+  for (std::size_t length = 0; length <= 5; ++length)
+    visit(length);
 }
 
 TEST(PathRules, PosixComponents) {
