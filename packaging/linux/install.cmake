@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 set(_vantrope_app_id app.vantrope.desktop)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/${_vantrope_app_id}.desktop
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/${_vantrope_app_id}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # icons/<file> -> hicolor/<size>/apps/<app id>.png

@@ -47,7 +47,8 @@ std::optional<std::string> launch_link(const std::vector<std::string>& args,
 
 namespace detail {
 // Whether the desktop's default handler of the scheme is the application's
-// desktop entry ("<identifier>.desktop"). Per platform.
+// desktop entry: "<identifier>", or "<identifier>.desktop" when the
+// identifier does not end in ".desktop". Per platform.
 bool is_default_handler(const std::string& scheme, const std::string& identifier);
 }  // namespace detail
 

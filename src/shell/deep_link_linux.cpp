@@ -9,8 +9,13 @@ bool is_default_handler(const std::string& scheme, const std::string& identifier
   if (info == nullptr) {
     return false;
   }
+  // The entry is named after the identifier, which may already end in ".desktop".
+  std::string entry = identifier;
+  if (!entry.ends_with(".desktop")) {
+    entry += ".desktop";
+  }
   const char* id = g_app_info_get_id(info);
-  bool ours = id != nullptr && id == identifier + ".desktop";
+  bool ours = id != nullptr && id == entry;
   g_object_unref(info);
   return ours;
 }

@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kId = "app.example.facility-test";
+// Named as the program names its own: the desktop entry is the identifier.
+constexpr const char* kId = "app.example.facility.desktop";
 
 struct TempDir {
   fs::path path;
@@ -83,11 +84,11 @@ class Facilities : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (data.path / "config").c_str(), 1);
     fs::create_directories(data.path / "share/applications");
     fs::create_directories(data.path / "config");
-    std::ofstream(data.path / "share/applications" / (std::string(kId) + ".desktop"))
+    std::ofstream(data.path / "share/applications" / kId)
         << "[Desktop Entry]\nType=Application\nName=Test\nExec=true %u\n"
            "MimeType=x-scheme-handler/vantrope;\n";
     std::ofstream(data.path / "config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/vantrope=" << kId << ".desktop\n";
+        << "[Default Applications]\nx-scheme-handler/vantrope=" << kId << "\n";
   }
   TempDir runtime;
   TempDir data;
