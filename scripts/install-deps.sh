@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev
   xvfb xauth dbus-x11 python3
+  librsvg2-bin imagemagick icnsutils
 )
 
 missing=()
