@@ -24,8 +24,8 @@ using testing::TempDir;
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 const std::string kNotInstalled =
-    "Git isn't installed on this computer (or isn't on PATH). Install it from "
-    "https://git-scm.com/downloads.";
+    "Git isn't installed on this computer (or isn't on PATH). Install it "
+    "from " VANTROPE_GIT_DOWNLOAD_URL ".";
 
 // PATH is the whole process's: each test sets it and the fixture puts the
 // caller's back.
