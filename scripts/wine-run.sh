@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs one Windows executable under wine, in a private prefix: wine-run.sh PREFIX_DIR PROGRAM [ARGS...]
+# CMake uses it as the cross build's emulator, so ctest runs the Windows tests through it.
+#
+# The prefix is made once (the first run after a clean build takes some seconds) and a persistent
+# wineserver is started for it, so every later run starts at once. `wine-run.sh PREFIX_DIR --stop`
+# ends that wineserver; scripts/test-windows.sh does so after the tests.
+set -euo pipefail
+
+if (($# < 2)); then
+  echo "usage: $0 PREFIX_DIR PROGRAM [ARGS...] | $0 PREFIX_DIR --stop" >&2
+  exit 2
+fi
+
+prefix=$(realpath -m "$1")
+shift
+
+wine_dir=/usr/lib/wine
+wine=$wine_dir/wine64
+wineserver=$wine_dir/wineserver
+[[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
+
+export WINEPREFIX=$prefix
+export WINEARCH=win64
+# Quiet and headless: no wine debug chatter in test output, no display, and no prompts to install
+# the Mono and Gecko add-ons while the prefix is made.
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+if [[ $1 == --stop ]]; then
+  [[ -d $prefix ]] && "$wineserver" -k 2>/dev/null || true
+  exit 0
+fi
+
+mkdir -p "$(dirname "$prefix")"
+{
+  # Parallel ctest jobs must not make the prefix twice or race to start the server.
+  flock 9
+  if [[ ! -f $prefix/.vantrope-ready ]]; then
+    rm -rf "$prefix"
+    "$wine" wineboot --init >/dev/null 2>&1 9>&-
+    # No crash debugger: winedbg would inherit a crashing child's pipe ends and hold its parent's
+    # reads open, and it would print pages of backtrace for tests that crash on purpose.
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1 9>&-
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1 9>&-
+    "$wineserver" -w 9>&-
+    touch "$prefix/.vantrope-ready"
+  fi
+  # A persistent server (the value is how long it stays after the last client, in seconds):
+  # without it every run waits for the server and wine's services to start and stop again.
+  # Neither it nor the services may keep the lock or the caller's output open for their whole
+  # life (ctest would wait for them), so they start here with none of it; the server returns 0
+  # only when it was not running yet.
+  if "$wineserver" -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+} 9>"$prefix.lock"
+
+exec "$wine" "$@"
