@@ -1,0 +1,4 @@
+// A program with nothing but the resources of vantrope.exe, for the resource tests.
+int main() {
+  return 0;
+}
