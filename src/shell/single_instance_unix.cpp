@@ -509,8 +509,14 @@ Claim claim(const std::filesystem::path& dir, std::string_view identifier, const
       }
       return {Claim::Kind::handed_over, nullptr, {}};
     }
+    // EAGAIN: the instance is there but its queue is full; it is waited
+    // for like a slow answer, never run beside.
+    const bool busy = errno == EAGAIN;
     last_error = errno_text("cannot reach " + socket_path.native(), errno);
-    if (Clock::now() >= find_deadline) {
+    if (busy && Clock::now() >= deadline) {
+      return {Claim::Kind::not_taken, nullptr, last_error};
+    }
+    if (!busy && Clock::now() >= find_deadline) {
       return {Claim::Kind::unreachable, nullptr, last_error};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

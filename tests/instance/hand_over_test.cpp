@@ -226,7 +226,7 @@ TEST(PrivateDir, RuntimeFolderFallsBackWhenXdgIsUnsafe) {
   }
 }
 
-TEST(Guard, StaleSocketDoesNotBlockAndForeignHolderIsNotTrusted) {
+TEST(Guard, StaleSocketUnansweringHolderAndLinkedLockFile) {
   TempDir dir;
   // A socket file left by an instance that died (nobody listens on it).
   {
@@ -274,6 +274,23 @@ TEST(Guard, HolderThatNeverAnswersDoesNotKeepTheLaunchPastItsTimeout) {
   Claim claim = shell::instance::claim(dir.path, kId, Launch{"/", {"x"}, ""}, 300ms);
   EXPECT_EQ(claim.kind, Claim::Kind::not_taken);
   EXPECT_NE(claim.detail.find("in time"), std::string::npos) << claim.detail;
+
+  // With its queue full the holder refuses connections outright; it is still
+  // there, so the launch must not start an instance of its own.
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    queued.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      break;
+    }
+  }
+  Claim busy = shell::instance::claim(dir.path, kId, Launch{"/", {"y"}, ""}, 300ms, 50ms);
+  EXPECT_EQ(busy.kind, Claim::Kind::not_taken) << busy.detail;
+  for (int fd : queued) {
+    ::close(fd);
+  }
   ::close(listener);
   ::close(holder);
 }
