@@ -116,7 +116,8 @@ async function refresh() {
   const [statusText, branchesText, remote] = await Promise.all([
     git('git_status'),
     git('git_branches'),
-    git('git_remote_url').catch(() => ''),
+    // No remote named origin is a normal state here, not an error to log.
+    bridge.invoke('git_remote_url', { repo: state.repo }).catch(() => ''),
   ]);
   const s = parseStatus(statusText);
   state.status = s;
