@@ -77,10 +77,13 @@ inline std::string git(const std::string& folder, std::initializer_list<std::str
   return run.out;
 }
 
-// Keeps the user's and the system's git configuration out of the tests.
+// Keeps the user's and the system's git configuration out of the tests, and
+// keeps git from finding a repository above the temporary folder.
 inline void isolate_git_config() {
   ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  const auto temp = std::filesystem::canonical(std::filesystem::temp_directory_path()).string();
+  ::setenv("GIT_CEILING_DIRECTORIES", temp.c_str(), 1);
 }
 
 // A repository on branch "main" with an identity of its own.
