@@ -105,12 +105,9 @@ std::optional<Glob> Glob::parse(std::string_view pattern) {
 bool Glob::matches(std::string_view text) const {
   if (plain_)
     return text == pattern_;
-  return match_from(0, text);
-}
-
-bool Glob::match_from(std::size_t token, std::string_view text) const {
   // Greedy matching with one backtrack point: the most recent "*". Every other
   // token consumes a fixed piece, so retrying from the last star is enough.
+  std::size_t token = 0;
   std::size_t pos = 0;
   std::size_t star_token = std::string::npos;
   std::size_t star_pos = 0;

@@ -30,8 +30,6 @@ class Glob {
     bool negated = false;       // Kind::set
   };
 
-  bool match_from(std::size_t token, std::string_view text) const;
-
   std::string pattern_;
   std::vector<Token> tokens_;
   bool plain_ = true;  // no wildcard at all: a byte comparison decides

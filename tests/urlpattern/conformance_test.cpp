@@ -244,6 +244,8 @@ bool check_case(const json& c, const urlpattern::UrlPattern& pattern, bool match
 TEST(UrlPatternConformance, SupportedSubsetOfTheSharedVectors) {
   const json cases = load_cases();
   int run = 0, passed = 0, skipped = 0;
+  int refusals = 0,
+      matched = 0;  // of the run: patterns the standard refuses; cases with an input matched
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const json& c = cases[i];
     SCOPED_TRACE("case " + std::to_string(i) + ": " + c.dump());
@@ -255,6 +257,7 @@ TEST(UrlPatternConformance, SupportedSubsetOfTheSharedVectors) {
     const auto pattern = one_pattern ? make_pattern(patterns[0]) : std::nullopt;
     if (expect_error) {
       ++run;
+      ++refusals;
       EXPECT_FALSE(pattern.has_value()) << "the standard refuses this pattern";
       if (!pattern)
         ++passed;
@@ -274,14 +277,18 @@ TEST(UrlPatternConformance, SupportedSubsetOfTheSharedVectors) {
       }
       continue;
     }
-    const json& inputs = c.value("inputs", json::array());
-    const bool match_inputs = inputs.size() == 1 && inputs[0].is_string();
+    const bool match_inputs =
+        c.contains("inputs") && c.at("inputs").size() == 1 && c.at("inputs").at(0).is_string();
     ++run;
+    if (match_inputs)
+      ++matched;
     if (check_case(c, *pattern, match_inputs))
       ++passed;
   }
-  std::cout << "URL pattern vectors: " << cases.size() << " cases, " << run << " run, " << passed
-            << " passed, " << skipped << " skipped (outside the subset)\n";
+  std::cout << "URL pattern vectors: " << cases.size() << " cases, " << run << " run (" << refusals
+            << " refusals, " << matched << " with an input matched, " << run - refusals - matched
+            << " pattern components only), " << passed << " passed, " << skipped
+            << " skipped (outside the subset)\n";
   EXPECT_EQ(passed, run);
   EXPECT_EQ(run + skipped, static_cast<int>(cases.size()));
 }
