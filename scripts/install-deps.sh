@@ -11,6 +11,13 @@ packages=(
   librsvg2-bin imagemagick icnsutils
 )
 
+# The Windows cross build and its test run under wine (scripts/test-windows.sh): asked for with
+# --windows, so the Linux build and tests never wait for them.
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+if [[ ${1:-} == --windows ]]; then
+  packages=("${windows_packages[@]}")
+fi
+
 missing=()
 for pkg in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

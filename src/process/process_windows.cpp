@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -335,10 +336,10 @@ std::optional<Pipe> make_pipe(DWORD& error) {
   return pipe;
 }
 
-// The child's standard handles are inheritable (the system requires it to pass them), so any
-// CreateProcess call with inheritance on, in any thread, could pass them on too. The handle list
-// limits this child to its own three; without it a concurrent run's child keeps another run's pipe
-// open, and that run waits for an unrelated process to end.
+// The child's standard handles are inheritable (the system requires it to pass them), so a plain
+// CreateProcess with inheritance on would also pass every other inheritable handle the program
+// holds: another run's pipe ends (that run would then wait for an unrelated child to end) or
+// handles other code left inheritable. The handle list limits the child to its own three.
 class HandleList {
  public:
   explicit HandleList(std::array<HANDLE, 3> handles) : handles_(handles) {
@@ -531,6 +532,13 @@ Result run(std::string_view program, std::span<const std::string> args, const Op
     return fail(ERROR_BAD_EXE_FORMAT);
   }
 
+  // The child's ends of its pipes and of NUL exist, inheritable, only while this lock is held. The
+  // handle list keeps them out of every other child we create, but not out of what the system
+  // itself starts during a creation: wine starts the child's console host from this process with
+  // every inheritable handle, and a long run's console host would then hold a short run's pipe
+  // open. The lock spans handle creation and CreateProcessW only, not the run.
+  static std::mutex creating;
+  std::unique_lock creation(creating);
   DWORD error = 0;
   auto out = make_pipe(error);
   auto err = out ? make_pipe(error) : std::nullopt;
@@ -575,6 +583,7 @@ Result run(std::string_view program, std::span<const std::string> args, const Op
   out->write.reset();
   err->write.reset();
   null_input.reset();
+  creation.unlock();
   if (!started) {
     return fail(start_error);
   }

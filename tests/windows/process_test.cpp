@@ -302,13 +302,18 @@ TEST_F(WindowsProcess, ConcurrentRunsDoNotHoldEachOtherUp) {
   ASSERT_NE(release, nullptr);
   const std::string event_utf8 = utf8(std::filesystem::path(event_name));
 
+  // A generous bound after exit: a loaded machine can be slow to close an ended child's pipes, but
+  // a pipe end leaked into the long run stays open until after every short run has answered, so
+  // a leak still shows as abandoned output.
+  process::Options options;
+  options.drain_after_exit = std::chrono::seconds(30);
   auto long_run = std::async(std::launch::async, [&] {
-    return run_git({"wait-event", event_utf8});
+    return run_git({"wait-event", event_utf8}, options);
   });
   std::vector<std::future<Result>> short_runs;
   for (int i = 0; i < 19; ++i) {
     short_runs.push_back(std::async(std::launch::async, [&, i] {
-      return run_git({"write", "short " + std::to_string(i), "", "0"});
+      return run_git({"write", "short " + std::to_string(i), "", "0"}, options);
     }));
   }
   bool all_answered = true;

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Cross-builds the program's Windows parts and their tests with mingw-w64 (preset "windows") and
+# runs the tests under wine, in a wine prefix private to build/windows. Extra arguments go to ctest.
+# The WebView2 SDK is restored from NuGet by the configure step when build/windows lacks it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh --windows
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+# The tests leave a persistent wineserver behind for speed; it goes when the run ends.
+trap 'scripts/wine-run.sh build/windows/wine --stop' EXIT
+ctest --preset windows --timeout 600 "$@"
