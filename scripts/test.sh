@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test preset and runs the whole test suite.
-# Window tests run on a private headless X server.
+# Installs what is missing, builds with warnings as errors and runs every test:
+# the Linux build (window tests on a private headless X server), then the
+# Windows cross build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,3 +10,5 @@ cmake --preset ci >/dev/null
 cmake --build --preset ci
 xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" \
   ctest --preset ci --timeout 600 "$@"
+
+scripts/test-windows.sh
