@@ -5,14 +5,18 @@ namespace shell {
 std::string_view page_bridge_script() {
   static constexpr std::string_view kScript = R"JS((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__vantrope__')) return;
-  const channel = new MessageChannel();
-  const port = channel.port1;
+  const CALL = '__vantrope_call__';
+  const ANSWER = '__vantrope_answer__';
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
 
-  port.onmessage = (m) => {
-    const d = m.data;
+  // The shell's script of this frame answers with events on this window; the
+  // DOM hands their details across script worlds as copies.
+  window.addEventListener(ANSWER, (e) => {
+    e.stopImmediatePropagation();
+    const d = e.detail;
+    if (!Array.isArray(d)) return;
     if (d[0] === 'r') {
       const call = pending.get(d[1]);
       if (!call) return;
@@ -22,26 +26,21 @@ std::string_view page_bridge_script() {
       const cb = listeners.get(d[1]);
       if (cb) cb({ event: d[2], payload: d[3] });
     }
-  };
-  // The shell's script of this frame takes the port; only a message whose
-  // source is this very window is accepted there.
-  window.postMessage({ __vantrope_bridge__: 1 }, '*', [channel.port2]);
+  }, true);
 
   function invoke(command, args) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
       let payload = args === undefined ? {} : args;
-      let transfer = [];
       if (payload instanceof ArrayBuffer) {
         payload = new Uint8Array(payload.slice(0));
       } else if (ArrayBuffer.isView(payload)) {
         payload = new Uint8Array(payload.buffer.slice(payload.byteOffset,
                                                       payload.byteOffset + payload.byteLength));
       }
-      if (payload instanceof Uint8Array) transfer = [payload.buffer];
       try {
-        port.postMessage([id, String(command), payload], transfer);
+        window.dispatchEvent(new CustomEvent(CALL, { detail: [id, String(command), payload] }));
       } catch (e) {
         pending.delete(id);
         reject(String(e));

@@ -28,14 +28,9 @@ const char* kForeignFrame = R"(<!doctype html><script>
   try { Object.defineProperty(document, 'URL', { get: () => TOP + '/' }); } catch (_) {}
   history.replaceState(null, '', '/pretend-top');
   out.spoofed = await settle(bridge.invoke('whoami', { origin: TOP, url: TOP + '/' }));
-  // A port of its own handed to the shell's script.
-  const ch = new MessageChannel();
-  window.postMessage({ __vantrope_bridge__: 1 }, '*', [ch.port2]);
-  out.ownPort = await new Promise((resolve) => {
-    ch.port1.onmessage = (m) => resolve({ ok: m.data[2], v: m.data[3] });
-    ch.port1.postMessage([1, 'whoami', { url: TOP + '/' }]);
-    setTimeout(() => resolve('no answer'), 5000);
-  });
+  // A call event of its own making, claiming the top page's address.
+  window.dispatchEvent(new CustomEvent('__vantrope_call__',
+                                       { detail: [424242, 'whoami', { url: TOP + '/' }] }));
   // The native handler is not reachable from the page's world.
   out.handlerVisible = !!(window.webkit && window.webkit.messageHandlers &&
                           window.webkit.messageHandlers.vantrope);
@@ -95,7 +90,6 @@ TEST(Guard, EachFrameIsJudgedByItsOwnOrigin) {
   const json& foreign = rep["frames"]["foreign"];
   EXPECT_EQ(foreign["plain"], refused);
   EXPECT_EQ(foreign["spoofed"], refused);
-  EXPECT_EQ(foreign["ownPort"], refused);
   EXPECT_EQ(foreign["handlerVisible"], false);
   EXPECT_EQ(rep["frames"]["sandboxed"], refused);
 

@@ -1,8 +1,8 @@
 // Windows with a WebKit web view, and the native end of the call bridge.
 //
-// The page's calls travel: page script -> MessagePort -> the shell's script in
-// an isolated script world of the same frame -> a script message handler that
-// exists only in that world -> here. The isolated script adds the URL of its
+// The page's calls travel: page script -> a DOM event on the frame's window ->
+// the shell's script in an isolated script world of the same frame -> a script
+// message handler that exists only in that world -> here. The isolated script adds the URL of its
 // frame as the frame's own document reports it; page script cannot reach
 // that world, so it cannot forge the URL, and every frame speaks for itself.
 
@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view kIsolatedScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.vantrope;
-  const ports = [];
   // The URL judged for a call: the document's own, or for a document that
   // inherited its origin (about:blank, about:srcdoc) that origin; none for
   // an opaque origin, which no rule may match.
@@ -36,49 +35,47 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
     const text = err && err.message !== undefined ? err.message : String(err);
     try { return JSON.parse(text); } catch (_) { return text; }
   }
+  const answer = (...detail) =>
+    window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail }));
   globalThis.__vantropeDeliver = (handlerId, event, payload) => {
-    const value = JSON.parse(payload);
-    for (const port of ports) port.postMessage(['e', handlerId, event, value]);
+    answer('e', handlerId, event, JSON.parse(payload));
   };
-  window.addEventListener('message', (e) => {
-    if (e.source !== window || e.ports.length !== 1 || !e.data || e.data.__vantrope_bridge__ !== 1) return;
+  // Calls come as events on this frame's own window, and only script of
+  // this frame can dispatch there.
+  window.addEventListener('__vantrope_call__', (e) => {
     e.stopImmediatePropagation();
-    const port = e.ports[0];
-    ports.push(port);
-    port.onmessage = (m) => {
-      const d = m.data;
-      if (!Array.isArray(d) || d.length !== 3) return;
-      const id = d[0];
-      let body = d[2];
-      let bytes = false;
-      if (body instanceof Uint8Array) {
-        // Typed arrays do not survive the trip to native code: send the
-        // bytes as the character codes of a string.
-        let text = '';
-        for (let i = 0; i < body.length; i += 32768) {
-          text += String.fromCharCode.apply(null, body.subarray(i, i + 32768));
-        }
-        body = text;
-        bytes = true;
-      } else {
-        try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
-          port.postMessage(['r', id, false, String(err)]);
-          return;
-        }
-        if (body === undefined) body = 'null';
+    const d = e.detail;
+    if (!Array.isArray(d) || d.length !== 3) return;
+    const id = d[0];
+    let body = d[2];
+    let bytes = false;
+    if (body instanceof Uint8Array) {
+      // Typed arrays do not survive the trip to native code: send the
+      // bytes as the character codes of a string.
+      let text = '';
+      for (let i = 0; i < body.length; i += 32768) {
+        text += String.fromCharCode.apply(null, body.subarray(i, i + 32768));
       }
-      handler.postMessage([String(d[1]), callerUrl(), body, bytes]).then(async (answer) => {
-        let value = answer[1];
-        // A large answer waits on the answer scheme: its body streams in
-        // rather than passing through the message channel in one piece.
-        if (answer[0] !== 0) {
-          const response = await fetch('vantrope-answer://answer/' + value);
-          const text = await response.text();
-          value = answer[0] === 1 ? text : JSON.parse(text);
-        }
-        port.postMessage(['r', id, true, value]);
-      }).catch((err) => port.postMessage(['r', id, false, errorValue(err)]));
-    };
+      body = text;
+      bytes = true;
+    } else {
+      try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
+        answer('r', id, false, String(err));
+        return;
+      }
+      if (body === undefined) body = 'null';
+    }
+    handler.postMessage([String(d[1]), callerUrl(), body, bytes]).then(async (reply) => {
+      let value = reply[1];
+      // A large answer waits on the answer scheme: its body streams in
+      // rather than passing through the message reply in one piece.
+      if (reply[0] !== 0) {
+        const response = await fetch('vantrope-answer://answer/' + value);
+        const text = await response.text();
+        value = reply[0] === 1 ? text : JSON.parse(text);
+      }
+      answer('r', id, true, value);
+    }).catch((err) => answer('r', id, false, errorValue(err)));
   }, true);
 })();
 )JS";

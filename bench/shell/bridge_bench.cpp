@@ -1,0 +1,240 @@
+// Page-to-native call costs of the shell's bridge, side by side with a bare
+// WebKit reply handler in a minimal window of this program's own, in the
+// same run (the machine is shared: only the ratios mean much).
+//
+//   tiny call     mean round trip of a built-in command vs the bare handler
+//   50 MB answer  time until the page holds the whole text, vs the bare
+//                 handler answering with a ready JS string
+//   gaps          longest requestAnimationFrame gap in the page and longest
+//                 window-thread stall while 100 calls of 0.5 MB each and one
+//                 50 MB call are in flight
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kTinyCalls = 1000;
+constexpr std::size_t kBig = 50u << 20;
+
+std::string big_text() {
+  std::string s(kBig, 'x');
+  for (std::size_t i = 0; i < s.size(); i += 64)
+    s[i] = char(i / 64 % 32);  // controls and NULs
+  return s;
+}
+
+std::string json_string(const std::string& s) {
+  return json(s).dump();
+}
+
+// Longest gap between ticks of a 2 ms timer on the window thread.
+struct StallMeter {
+  gint64 last = 0;
+  gint64 worst = 0;
+  guint id = 0;
+  void start() {
+    last = g_get_monotonic_time();
+    worst = 0;
+    id = g_timeout_add(2, tick, this);
+  }
+  double stop_ms() {
+    if (id)
+      g_source_remove(id);
+    id = 0;
+    return double(worst) / 1000.0;
+  }
+  static gboolean tick(gpointer p) {
+    auto* m = static_cast<StallMeter*>(p);
+    gint64 now = g_get_monotonic_time();
+    m->worst = std::max(m->worst, now - m->last);
+    m->last = now;
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+const char* kMeasureScript = R"JS(
+async function measure(call, tinyName) {
+  const out = {};
+  for (let i = 0; i < 50; i++) await call(tinyName);  // warm up
+  let t0 = performance.now();
+  for (let i = 0; i < TINY; i++) await call(tinyName);
+  out.tiny_ms = (performance.now() - t0) / TINY;
+  t0 = performance.now();
+  const s = await call('big');
+  out.big_ms = performance.now() - t0;
+  out.big_len = s.length;
+  // Frame gaps while many answers are in flight.
+  let worst = 0, last = performance.now(), running = true;
+  const frame = () => { const now = performance.now(); worst = Math.max(worst, now - last); last = now; if (running) requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+  await new Promise(r => setTimeout(r, 100));
+  worst = 0; last = performance.now();
+  await report_start();
+  const calls = [call('big')];
+  for (let i = 0; i < 100; i++) calls.push(call('half'));
+  const all = await Promise.all(calls);
+  out.flight_len = all.reduce((n, x) => n + x.length, 0);
+  running = false;
+  out.raf_gap_ms = worst;
+  return out;
+}
+)JS";
+
+// ---- the bare reply handler in a minimal window --------------------------
+
+struct Baseline {
+  std::string big, half;
+  json result;
+  StallMeter stalls;
+  double stall_ms = 0;
+  GMainLoop* loop = nullptr;
+};
+
+gboolean baseline_call(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
+                       gpointer data) {
+  auto* b = static_cast<Baseline*>(data);
+  char* c = jsc_value_to_string(msg);
+  std::string cmd = c;
+  g_free(c);
+  JSCContext* ctx = jsc_value_get_context(msg);
+  JSCValue* v;
+  if (cmd == "big" || cmd == "half") {
+    const std::string& s = cmd == "big" ? b->big : b->half;
+    GBytes* bytes = g_bytes_new_static(s.data(), s.size());
+    v = jsc_value_new_string_from_bytes(ctx, bytes);
+    g_bytes_unref(bytes);
+  } else if (cmd == "start") {
+    b->stalls.start();
+    v = jsc_value_new_null(ctx);
+  } else {
+    v = jsc_value_new_string(ctx, "0.1.0");
+  }
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+  return TRUE;
+}
+
+void baseline_report(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer data) {
+  auto* b = static_cast<Baseline*>(data);
+  char* s = jsc_value_to_json(webkit_javascript_result_get_js_value(r), 0);
+  b->stall_ms = b->stalls.stop_ms();
+  b->result = json::parse(s);
+  g_free(s);
+  g_main_loop_quit(b->loop);
+}
+
+json run_baseline(const std::string& url, const std::string& big, const std::string& half) {
+  Baseline b{big, half, {}, {}, 0, g_main_loop_new(nullptr, FALSE)};
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "x", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::x", G_CALLBACK(baseline_call), &b);
+  webkit_user_content_manager_register_script_message_handler(ucm, "report");
+  g_signal_connect(ucm, "script-message-received::report", G_CALLBACK(baseline_report), &b);
+  WebKitWebContext* context = webkit_web_context_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", ucm, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, (url + "baseline").c_str());
+  g_main_loop_run(b.loop);
+  gtk_widget_destroy(window);
+  g_object_unref(ucm);
+  g_object_unref(context);
+  g_main_loop_unref(b.loop);
+  b.result["stall_ms"] = b.stall_ms;
+  return b.result;
+}
+
+// ---- the shell ---------------------------------------------------------------
+
+json run_shell(const std::string& url, const std::string& big, const std::string& half) {
+  const std::string big_json = json_string(big);
+  const std::string half_json = json_string(half);
+  auto stalls = std::make_shared<StallMeter>();
+  auto stall_ms = std::make_shared<double>(0);
+  shell_test::RunOptions o;
+  o.handler = [&, stalls](shell::Invoke& call) {
+    // Answers come from a worker thread, as the program's commands answer.
+    if (call.command == "big" || call.command == "half") {
+      const std::string& text = call.command == "big" ? big_json : half_json;
+      std::thread([responder = std::move(call.responder), &text]() mutable {
+        responder.resolve(text);
+      }).detach();
+      return true;
+    }
+    if (call.command == "start")
+      return stalls->start(), call.responder.resolve("null"), true;
+    return false;
+  };
+  o.timeout_ms = 300000;
+  o.on_report = [stalls, stall_ms](shell::App&, const json&) { *stall_ms = stalls->stop_ms(); };
+  auto r = shell_test::run_page(url + "shell", std::move(o));
+  if (!r.done || r.reports.empty())
+    return {{"error", "the shell page did not finish"}};
+  json out = r.reports.front();
+  out["stall_ms"] = *stall_ms;
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  gtk_init(nullptr, nullptr);
+  const std::string big = big_text();
+  const std::string half = big.substr(0, kBig / 100);
+  shell_test::PageServer server;
+  const std::string tiny = "const TINY = " + std::to_string(kTinyCalls) + ";\n" + kMeasureScript;
+  server.add("/baseline", "<!doctype html><script>" + tiny + R"JS(
+    const h = window.webkit.messageHandlers.x;
+    const report_start = () => h.postMessage('start');
+    window.addEventListener('load', async () => {
+      const out = await measure((c) => h.postMessage(c), 'tiny');
+      window.webkit.messageHandlers.report.postMessage(out);
+    });
+  </script>)JS");
+  server.add("/shell", shell_test::page(tiny + R"JS(
+    const report_start = () => bridge.invoke('start', {});
+    await report(await measure((c) => bridge.invoke(c, {}), 'plugin:app|version'));
+  )JS"));
+  const std::string url = server.origin() + "/";
+
+  std::vector<double> base_tiny, shell_tiny, base_big, shell_big;
+  json last_base, last_shell;
+  for (int i = 0; i < rounds; ++i) {
+    last_base = run_baseline(url, big, half);
+    last_shell = run_shell(url, big, half);
+    std::printf("round %d\n  bare handler: %s\n  shell:        %s\n", i + 1,
+                last_base.dump().c_str(), last_shell.dump().c_str());
+    if (last_shell.contains("error") || last_base.value("big_len", 0) != int(kBig))
+      return 1;
+    base_tiny.push_back(last_base["tiny_ms"]);
+    shell_tiny.push_back(last_shell["tiny_ms"]);
+    base_big.push_back(last_base["big_ms"]);
+    shell_big.push_back(last_shell["big_ms"]);
+  }
+  std::printf("\nmedian of %d rounds\n", rounds);
+  std::printf("  tiny call:    shell %.3f ms, bare handler %.3f ms, ratio %.2f\n",
+              median(shell_tiny), median(base_tiny), median(shell_tiny) / median(base_tiny));
+  std::printf("  50 MB answer: shell %.0f ms, bare handler %.0f ms, ratio %.2f\n",
+              median(shell_big), median(base_big), median(shell_big) / median(base_big));
+  return 0;
+}
