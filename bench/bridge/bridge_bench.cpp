@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <random>
 #include <string>
@@ -24,6 +25,10 @@ std::atomic<std::size_t> allocated_bytes = 0;
 
 }  // namespace
 
+// Counts what the writers allocate. Replacing these two is enough for every
+// form of new and delete in the program.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Wsized-deallocation"
 void* operator new(std::size_t size) {
   allocated_bytes.fetch_add(size, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
@@ -38,6 +43,13 @@ void operator delete(void* p) noexcept {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// This thread's CPU time: what the work costs, whatever else the machine runs.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
@@ -107,21 +119,28 @@ template <class Write>
 void measure_writer(const char* name, const std::string& text, Write write) {
   constexpr int kRounds = 7;
   std::vector<double> rates;
+  std::vector<double> cpu_rates;
   std::size_t allocated = 0;
   std::size_t output = 0;
   for (int round = 0; round < kRounds; ++round) {
     const std::size_t before = allocated_bytes.load();
+    const double cpu_start = thread_seconds();
     const auto start = Clock::now();
     std::string json = write(text);
     const auto end = Clock::now();
+    const double cpu = thread_seconds() - cpu_start;
+    cpu_rates.push_back(static_cast<double>(text.size()) / cpu / 1e9);
     allocated = allocated_bytes.load() - before;
     output = json.size();
     rates.push_back(static_cast<double>(text.size()) /
                     std::chrono::duration<double>(end - start).count() / 1e9);
   }
-  std::printf("  %-22s median %.2f GB/s  best %.2f GB/s  allocated %.1f MB for %.1f MB of JSON\n",
-              name, percentile(rates, 0.5), *std::max_element(rates.begin(), rates.end()),
-              static_cast<double>(allocated) / 1e6, static_cast<double>(output) / 1e6);
+  std::printf(
+      "  %-20s wall: median %.2f GB/s, best %.2f GB/s   CPU time: median %.2f GB/s\n"
+      "  %-20s allocated %.1f MB for %.1f MB of JSON\n",
+      name, percentile(rates, 0.5), *std::max_element(rates.begin(), rates.end()),
+      percentile(cpu_rates, 0.5), "", static_cast<double>(allocated) / 1e6,
+      static_cast<double>(output) / 1e6);
 }
 
 void bench_serialization() {
@@ -132,15 +151,37 @@ void bench_serialization() {
   std::printf("JSON string of a 50 MB text, %.1f%% of its bytes to escape (%zd NULs)\n",
               100.0 * static_cast<double>(escaped) / static_cast<double>(text.size()),
               std::count(text.begin(), text.end(), '\0'));
+  measure_writer("plain copy (floor)", text, [](const std::string& t) { return std::string(t); });
   measure_writer("bridge json_string", text,
                  [](const std::string& t) { return vantrope::git::json_string(t); });
   measure_writer("nlohmann::json dump", text,
                  [](const std::string& t) { return nlohmann::json(t).dump(); });
+
+  // The same bytes as fifty 1 MB answers: the allocator hands back memory
+  // already faulted in, which leaves the cost of the escaping itself.
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < text.size(); at += 1'000'000) {
+    pieces.push_back(text.substr(at, 1'000'000));
+  }
+  std::printf("The same text as %zu answers of 1 MB (warm memory)\n", pieces.size());
+  measure_writer("bridge json_string", text, [&pieces](const std::string&) {
+    std::size_t total = 0;
+    for (const auto& piece : pieces) {
+      total += vantrope::git::json_string(piece).size();
+    }
+    return std::string(std::to_string(total));
+  });
 }
 
 }  // namespace
 
-int main() {
-  bench_call_overhead();
-  bench_serialization();
+// With no argument both run; "call" or "answer" runs one of them.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "call") {
+    bench_call_overhead();
+  }
+  if (only.empty() || only == "answer") {
+    bench_serialization();
+  }
 }

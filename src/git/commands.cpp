@@ -10,6 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "git/operations.hpp"
 #include "git/worker.hpp"
 
@@ -32,13 +36,17 @@ constexpr std::array<std::string_view, 1> kDiscardWords = {"restore"};
 // ---- JSON string writing ----
 //
 // Answers can be tens of megabytes (a status or diff of a large tree), so the
-// text is measured first and then written once into a buffer of exactly the
-// right size. Both passes look at eight bytes at a time and step byte by byte
-// only through words holding something to escape.
+// text is measured first and then written once into a buffer of the right
+// size. Both passes take sixteen bytes at a time with the compiler's portable
+// vector type (SSE2 on x86-64, NEON on ARM): measuring counts escapes lane by
+// lane without a branch; writing copies blocks with nothing to escape whole
+// and runs the rest through a table, byte by byte but without branches. Each
+// table entry is copied as 8 bytes and the output advanced by its real
+// length, which needs 8 bytes of slack after the end of the output.
 
 struct Escape {
-  std::uint8_t length;  // 1 for a byte written as it is
-  char text[7];
+  char text[8];  // the byte itself, or its escape, padded
+  std::uint8_t length;
 };
 
 constexpr std::array<Escape, 256> make_escapes() {
@@ -46,8 +54,8 @@ constexpr std::array<Escape, 256> make_escapes() {
   constexpr char kHex[] = "0123456789abcdef";
   for (int byte = 0; byte < 256; ++byte) {
     Escape& escape = table[byte];
-    escape = {1, {static_cast<char>(byte)}};
-    const auto two = [&](char letter) { escape = {2, {'\\', letter}}; };
+    escape = {{static_cast<char>(byte)}, 1};
+    const auto two = [&](char letter) { escape = {{'\\', letter}, 2}; };
     switch (byte) {
       case '"':
         two('"');
@@ -72,7 +80,7 @@ constexpr std::array<Escape, 256> make_escapes() {
         break;
       default:
         if (byte < 0x20) {
-          escape = {6, {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]}};
+          escape = {{'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]}, 6};
         }
     }
   }
@@ -80,72 +88,104 @@ constexpr std::array<Escape, 256> make_escapes() {
 }
 
 constexpr std::array<Escape, 256> kEscapes = make_escapes();
+constexpr std::size_t kSlack = 8;
 
-constexpr std::uint64_t kEachByte = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
+using Block = unsigned char __attribute__((vector_size(16)));
+// A comparison gives 0xff in each lane where it holds, 0 elsewhere.
+using Lanes = Block;
 
-// Whether any of the eight bytes in `word` needs escaping: below 0x20, a quote
-// or a backslash. Exact for the whole word (not per byte), which is all the
-// callers ask.
-constexpr bool needs_escape(std::uint64_t word) {
-  const std::uint64_t control = (word - kEachByte * 0x20) & ~word;
-  const std::uint64_t quotes = word ^ (kEachByte * '"');
-  const std::uint64_t backslashes = word ^ (kEachByte * '\\');
-  const std::uint64_t quote = (quotes - kEachByte) & ~quotes;
-  const std::uint64_t backslash = (backslashes - kEachByte) & ~backslashes;
-  return ((control | quote | backslash) & kHighBits) != 0;
+Block load_block(const char* bytes) {
+  Block block;
+  std::memcpy(&block, bytes, sizeof block);
+  return block;
 }
 
-std::uint64_t load_word(const char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
+Lanes controls(Block block) {
+  return reinterpret_cast<Lanes>(block < 0x20);
+}
+
+Lanes to_escape(Block block) {
+  return controls(block) | reinterpret_cast<Lanes>(block == '"') |
+         reinterpret_cast<Lanes>(block == '\\');
+}
+
+// Controls with a two-character escape; the others take six characters.
+Lanes short_controls(Block block) {
+  return reinterpret_cast<Lanes>(block == '\b') | reinterpret_cast<Lanes>(block == '\f') |
+         reinterpret_cast<Lanes>(block == '\n') | reinterpret_cast<Lanes>(block == '\r') |
+         reinterpret_cast<Lanes>(block == '\t');
+}
+
+bool any(Lanes lanes) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+const Escape& escape_of(char byte) {
+  return kEscapes[static_cast<std::uint8_t>(byte)];
+}
+
+char* put(char* out, char byte) {
+  const Escape& escape = escape_of(byte);
+  std::memcpy(out, escape.text, 8);
+  return out + escape.length;
 }
 
 std::size_t escaped_size(std::string_view text) {
   std::size_t size = text.size() + 2;
   const char* next = text.data();
   const char* const end = next + text.size();
-  const auto add = [&size](char byte) {
-    size += kEscapes[static_cast<std::uint8_t>(byte)].length - 1;
-  };
-  for (; end - next >= 8; next += 8) {
-    if (needs_escape(load_word(next))) {
-      for (int i = 0; i < 8; ++i) {
-        add(next[i]);
-      }
+  while (end - next >= 16) {
+    // Per-lane counts: every escape adds 1, a six-character one 4 more.
+    // Subtracting 0xff adds 1; 255 rounds cannot overflow a lane.
+    Block escapes{};
+    Block long_escapes{};
+    for (int round = 0; round < 255 && end - next >= 16; ++round, next += 16) {
+      const Block block = load_block(next);
+      escapes -= to_escape(block);
+      long_escapes -= controls(block) & ~short_controls(block);
+    }
+    for (int lane = 0; lane < 16; ++lane) {
+      size += escapes[lane] + 4 * std::size_t{long_escapes[lane]};
     }
   }
   for (; next != end; ++next) {
-    add(*next);
+    size += escape_of(*next).length - 1;
   }
   return size;
 }
 
+// Faulting in a large answer 4 KiB at a time costs more than escaping it, so
+// its buffer asks for huge pages before it is first touched.
+void advise_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (begin < end) {
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
+}
+
+// Writes `text` escaped at `out`, which has room for the escaped text and
+// kSlack bytes more. Returns the end of what was written.
 char* write_escaped(std::string_view text, char* out) {
   const char* next = text.data();
   const char* const end = next + text.size();
-  const auto put = [&out](char byte) {
-    const Escape& escape = kEscapes[static_cast<std::uint8_t>(byte)];
-    if (escape.length == 1) {
-      *out++ = byte;
-    } else {
-      std::memcpy(out, escape.text, escape.length);
-      out += escape.length;
+  for (; end - next >= 16; next += 16) {
+    if (!any(to_escape(load_block(next)))) {
+      std::memcpy(out, next, 16);
+      out += 16;
+      continue;
     }
-  };
-  for (; end - next >= 8; next += 8) {
-    if (needs_escape(load_word(next))) {
-      for (int i = 0; i < 8; ++i) {
-        put(next[i]);
-      }
-    } else {
-      std::memcpy(out, next, 8);
-      out += 8;
+    for (int i = 0; i < 16; ++i) {
+      out = put(out, next[i]);
     }
   }
   for (; next != end; ++next) {
-    put(*next);
+    out = put(out, *next);
   }
   return out;
 }
@@ -360,11 +400,16 @@ asio::awaitable<void> serve(Runtime& runtime, const Command& command, shell::Pay
 }  // namespace
 
 std::string json_string(std::string_view text) {
-  std::string json(escaped_size(text), '\0');
+  const std::size_t size = escaped_size(text);
+  std::string json;
+  json.reserve(size + kSlack);
+  advise_huge_pages(json.data(), size + kSlack);
+  json.resize(size + kSlack);
   char* out = json.data();
   *out++ = '"';
   out = write_escaped(text, out);
   *out = '"';
+  json.resize(size);  // drops the slack; keeps the buffer
   return json;
 }
 

@@ -44,13 +44,15 @@ TEST(JsonString, RoundTripsRandomTextsAndMatchesAStandardWriter) {
       "\n", "\t", "\x7f", "é",  "☃",  "𝄞"};
   std::mt19937 random(20240611);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 2003; ++round) {
     std::string text;
-    const int count = round % 40;
+    // Mostly short texts; the last ones run far past the lengths where
+    // per-lane counts are gathered up.
+    const int count = round < 2000 ? round % 40 : 5'000 * (round - 1999);
     for (int i = 0; i < count; ++i) {
       text += pieces[pick(random)];
     }
-    SCOPED_TRACE(nlohmann::json(text).dump());
+    SCOPED_TRACE(text.size() < 200 ? nlohmann::json(text).dump() : "long text");
     const std::string json = json_string(text);
     EXPECT_EQ(json, nlohmann::json(text).dump());
     EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), text);
