@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
+
+#include <sys/resource.h>
 #include <new>
 #include <random>
 #include <string>
@@ -56,6 +59,16 @@ double percentile(std::vector<double> values, double fraction) {
   return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
+// The process's CPU time, in user space and in the kernel.
+std::pair<double, double> process_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](timeval t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
 void bench_call_overhead() {
   constexpr int kWarmUp = 2'000;
   constexpr int kCalls = 20'000;
@@ -63,6 +76,8 @@ void bench_call_overhead() {
   const shell::InvokeHandler handler = vantrope::git::command_table(runtime);
   const nlohmann::json args = {{"repo", "/home/dev/projects/vantrope"}};
 
+  // Round trip, one call in flight; the caller spins, as its own wake-up is
+  // not the bridge's cost.
   std::vector<double> micros;
   micros.reserve(kCalls);
   std::atomic<bool> answered = false;
@@ -73,7 +88,6 @@ void bench_call_overhead() {
                        })};
     const auto start = Clock::now();
     handler(call);
-    // Spin: the caller's own wake-up is not the bridge's cost.
     while (!answered.load(std::memory_order_acquire)) {
     }
     const auto end = Clock::now();
@@ -82,8 +96,25 @@ void bench_call_overhead() {
     }
   }
   std::printf("git_check call, stubbed job, one in flight (%d calls)\n", kCalls);
-  std::printf("  median %.2f us   p90 %.2f us   p99 %.2f us\n", percentile(micros, 0.5),
+  std::printf("  round trip: median %.2f us   p90 %.2f us   p99 %.2f us\n", percentile(micros, 0.5),
               percentile(micros, 0.9), percentile(micros, 0.99));
+
+  // CPU time the whole process spends per call, the caller sleeping while it
+  // waits: the bridge's own work in user space, and the kernel's, which is
+  // mostly waking the next thread of each hand-off.
+  const auto [user_start, kernel_start] = process_seconds();
+  for (int i = 0; i < kCalls; ++i) {
+    answered.store(false, std::memory_order_relaxed);
+    shell::Invoke call{"git_check", args, shell::Responder([&answered](bool, std::string) {
+                         answered.store(true, std::memory_order_release);
+                         answered.notify_one();
+                       })};
+    handler(call);
+    answered.wait(false, std::memory_order_acquire);
+  }
+  const auto [user_end, kernel_end] = process_seconds();
+  std::printf("  CPU time per call, all threads: user %.2f us, kernel %.2f us\n",
+              (user_end - user_start) / kCalls * 1e6, (kernel_end - kernel_start) / kCalls * 1e6);
 }
 
 // Status-like text: short lines of names, NUL-separated, with tabs, newlines,
