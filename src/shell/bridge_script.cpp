@@ -22,6 +22,13 @@ std::string_view page_bridge_script() {
       if (!call) return;
       pending.delete(d[1]);
       if (d[2]) call.resolve(d[3]); else call.reject(d[3]);
+    } else if (d[0] === 'l') {
+      const call = pending.get(d[1]);
+      if (!call) return;
+      pending.delete(d[1]);
+      fetch('vantrope-answer://answer/' + d[3])
+        .then((response) => response.text())
+        .then((text) => call.resolve(d[2] === 1 ? text : JSON.parse(text)), (e) => call.reject(String(e)));
     } else if (d[0] === 'e') {
       const cb = listeners.get(d[1]);
       if (cb) cb({ event: d[2], payload: d[3] });

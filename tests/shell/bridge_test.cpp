@@ -94,6 +94,14 @@ TEST(Bridge, AnswersAreMatchedToTheirCallsWhateverTheOrder) {
             (json{{"ok", false}, {"v", "the call was dropped without an answer"}}));
 }
 
+// A JSON array of 20,000 short strings holding NULs and controls: about 400 KB.
+std::string big_json_array() {
+  nlohmann::json a = nlohmann::json::array();
+  for (int i = 0; i < 20000; ++i)
+    a.push_back(std::string("entry\0", 6) + std::to_string(i) + "\x01\x1f");
+  return a.dump();
+}
+
 TEST(Bridge, AnswersCarryEveryTextFaithfully) {
   // Answer JSON texts as a handler writes them; the page parses the same
   // texts itself and compares with what arrived, resolved and rejected.
@@ -114,6 +122,8 @@ TEST(Bridge, AnswersCarryEveryTextFaithfully) {
       "12345",
       "null",
       "  \"padded\"  ",
+      big_json_array(),  // large enough to be fetched rather than sent in the reply
+      "\"" + std::string(300 * 1024, 'z') + "\\ud800\"",  // the same, as text no UTF-8 can carry
   };
   PageServer server;
   server.add("/", page("const texts = " + json(texts).dump() + R"(;
@@ -130,7 +140,7 @@ TEST(Bridge, AnswersCarryEveryTextFaithfully) {
       const ok = await settle(bridge.invoke('value', { i, reject: false }));
       const err = await settle(bridge.invoke('value', { i, reject: true }));
       results.push({ i, resolved: ok.ok && same(ok.v, want), rejected: !err.ok && same(err.v, want),
-                     got: typeof ok.v === 'string' ? Array.from(ok.v, c => c.charCodeAt(0)) : ok.v });
+                     got: typeof ok.v === 'string' ? Array.from(ok.v.slice(0, 64), c => c.charCodeAt(0)) : ok.v });
     }
     await report(results);
   )"));
@@ -152,7 +162,7 @@ TEST(Bridge, AnswersCarryEveryTextFaithfully) {
   ASSERT_EQ(r.reports.size(), 1u);
   ASSERT_EQ(r.reports[0].size(), texts.size()) << r.reports[0].dump();
   for (const auto& result : r.reports[0]) {
-    SCOPED_TRACE(texts[result["i"].get<std::size_t>()]);
+    SCOPED_TRACE(texts[result["i"].get<std::size_t>()].substr(0, 200));
     EXPECT_TRUE(result["resolved"].get<bool>()) << result["got"].dump();
     EXPECT_TRUE(result["rejected"].get<bool>());
   }

@@ -65,16 +65,12 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
       }
       if (body === undefined) body = 'null';
     }
-    handler.postMessage([String(d[1]), callerUrl(), body, bytes]).then(async (reply) => {
-      let value = reply[1];
-      // A large answer waits on the answer scheme: its body streams in
-      // rather than passing through the message reply in one piece.
-      if (reply[0] !== 0) {
-        const response = await fetch('vantrope-answer://answer/' + value);
-        const text = await response.text();
-        value = reply[0] === 1 ? text : JSON.parse(text);
-      }
-      answer('r', id, true, value);
+    handler.postMessage([String(d[1]), callerUrl(), body, bytes]).then((reply) => {
+      // A large answer waits on the answer scheme under a one-time token: the
+      // calling page fetches it itself, so its body streams in and is never
+      // copied from world to world.
+      if (reply[0] !== 0) answer('l', id, reply[0], reply[1]);
+      else answer('r', id, true, reply[1]);
     }).catch((err) => answer('r', id, false, errorValue(err)));
   }, true);
 })();
