@@ -64,6 +64,15 @@ void BM_JudgeEntriesRemote(benchmark::State& state) {
 }
 BENCHMARK(BM_JudgeEntriesRemote);
 
+// For scale: the part of the guard that reads the page's address.
+void parse_page(benchmark::State& state, const char* page) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(url::parse(page));
+  }
+}
+BENCHMARK_CAPTURE(parse_page, local, kLocalPage);
+BENCHMARK_CAPTURE(parse_page, remote, kRemotePage);
+
 void guard(benchmark::State& state, const char* command, const char* page) {
   const shell::CallSource source{"main", "main", page};
   for (auto _ : state) {

@@ -1,6 +1,8 @@
 #include "urlpattern/urlpattern.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <variant>
 
 #include "url/percent_encoding.hpp"
 
@@ -371,7 +373,7 @@ std::string port_text(const url::Url& u) {
 
 bool UrlPattern::matches(const url::Url& input) const {
   const auto& p = parts_;
-  // Cheapest tests first; the pathname is only serialised when it is looked at.
+  // Cheapest tests first.
   return match_part(p[index(Component::protocol)], input.scheme, nullptr) &&
          match_part(p[index(Component::hostname)], input.host ? *input.host : std::string_view(),
                     nullptr) &&
@@ -384,9 +386,37 @@ bool UrlPattern::matches(const url::Url& input) const {
                     nullptr) &&
          match_part(p[index(Component::hash)],
                     input.fragment ? *input.fragment : std::string_view(), nullptr) &&
-         (p[index(Component::pathname)].kind == Part::Kind::any
-              ? true
-              : match_part(p[index(Component::pathname)], input.pathname(), nullptr));
+         path_matches(p[index(Component::pathname)], input);
+}
+
+bool UrlPattern::path_matches(const Part& part, const url::Url& input) {
+  if (part.kind == Part::Kind::any)
+    return true;
+  if (const auto* opaque = std::get_if<std::string>(&input.path))
+    return match_part(part, *opaque, nullptr);
+  // Walks the pathname as the serializer would write it ("/" + segment, ...)
+  // without building it: judging a call should not allocate.
+  const std::string_view want = part.text;
+  const bool prefix = part.kind == Part::Kind::prefix;
+  std::size_t matched = 0;
+  // -1: differs; 1: the prefix is used up and decides; 0: go on.
+  auto feed = [&](std::string_view piece) {
+    const std::size_t n = std::min(piece.size(), want.size() - matched);
+    if (piece.substr(0, n) != want.substr(matched, n))
+      return -1;
+    matched += n;
+    if (n < piece.size())
+      return prefix ? 1 : -1;
+    return 0;
+  };
+  for (const auto& segment : std::get<std::vector<std::string>>(input.path)) {
+    int verdict = feed("/");
+    if (verdict == 0)
+      verdict = feed(segment);
+    if (verdict != 0)
+      return verdict > 0;
+  }
+  return matched == want.size();
 }
 
 std::optional<std::array<ComponentResult, kComponentCount>> UrlPattern::exec(

@@ -72,6 +72,7 @@ class UrlPattern {
 
   static std::optional<UrlPattern> compile(const Init& init, Options options, std::string* error);
   static bool match_part(const Part& part, std::string_view input, ComponentResult* result);
+  static bool path_matches(const Part& part, const url::Url& input);
 
   std::array<Part, kComponentCount> parts_;
 };

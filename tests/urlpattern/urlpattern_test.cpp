@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "../url/idna_skip.hpp"
+
 namespace {
 
 using urlpattern::Component;
@@ -54,6 +56,15 @@ TEST(UrlPattern, MatchesUrls) {
       {"https://h.test/docs/*", false, "https://h.test/docs", false},
       {"https://h.test/docs/*", false, "https://h.test/docsx", false},
       {"https://h.test/docs*", false, "https://h.test/docsx", true},
+      {"https://h.test/docs*", false, "https://h.test/doc", false},
+      {"https://h.test/docs/*", false, "https://h.test/docs//", true},
+      {"https://h.test/a/b", false, "https://h.test/a/b", true},
+      {"https://h.test/a/b", false, "https://h.test/a/b/", false},
+      {"https://h.test/a/b", false, "https://h.test/a", false},
+      {"https://h.test/a/b", false, "https://h.test/a/bc", false},
+      {"https://h.test/", false, "https://h.test", true},
+      {"foo://h.test/x*", false, "foo://h.test/xyz", true},
+      {"foo://h.test/x*", false, "foo://h.test", false},
       {"https://h.test/a?x=1#top", false, "https://h.test/a?x=1#top", true},
       {"https://h.test/a?x=1#top", false, "https://h.test/a?x=2#top", false},
       {"https://h.test/a?x=1#top", false, "https://h.test/a?x=1", false},
@@ -71,6 +82,8 @@ TEST(UrlPattern, MatchesUrls) {
 }
 
 TEST(UrlPattern, CanonicalisesLiterals) {
+  if (!url::idna_available())
+    GTEST_SKIP() << "the host needs IDNA, which this system lacks";
   const auto pattern = UrlPattern::parse(
       "HTTPS://B\xC3\xBC"
       "cher.EXAMPLE:443/caf\xC3\xA9 x/*");
