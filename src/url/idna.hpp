@@ -12,4 +12,8 @@ namespace url {
 // has errors (invalid UTF-8 included). Each platform links one provider.
 std::optional<std::string> idna_to_ascii(std::string_view domain);
 
+// False when this system has no IDNA implementation for the provider to use;
+// idna_to_ascii then refuses every domain.
+bool idna_available();
+
 }  // namespace url

@@ -29,6 +29,10 @@ constexpr std::uint32_t kIgnoredErrors =
 
 }  // namespace
 
+bool idna_available() {
+  return uts46() != nullptr;
+}
+
 std::optional<std::string> idna_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT_MAX / 4)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "url/form_urlencoded.hpp"
+#include "idna_skip.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -85,9 +86,13 @@ TEST(UrlTestData, EveryParsingCase) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const json& c = cases[i];
     SCOPED_TRACE("case " + std::to_string(i) + ": " + c.dump());
+    Tally& tally = c.at("base").is_null() ? without_base : with_base;
+    if (url_test::skip_without_idna(c.at("input").get<std::string>() + c.at("base").dump())) {
+      ++tally.skipped;
+      continue;
+    }
     const int before = failures_so_far();
     check_url_case(c);
-    Tally& tally = c.at("base").is_null() ? without_base : with_base;
     (failures_so_far() == before ? tally.passed : tally.failed) += 1;
   }
   without_base.report("urltestdata.json without base");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "idna_skip.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -30,6 +31,8 @@ TEST(Parse, BytesThatAreNotUtf8) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
+    if (url_test::skip_without_idna(c.input))
+      continue;
     const auto parsed = url::parse(c.input);
     ASSERT_EQ(parsed.has_value(), c.href.has_value());
     if (parsed) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../url/idna_skip.hpp"
 #include "urlpattern/urlpattern.hpp"
 
 namespace {
@@ -243,12 +244,16 @@ bool check_case(const json& c, const urlpattern::UrlPattern& pattern, bool match
 
 TEST(UrlPatternConformance, SupportedSubsetOfTheSharedVectors) {
   const json cases = load_cases();
-  int run = 0, passed = 0, skipped = 0;
+  int run = 0, passed = 0, skipped = 0, skipped_without_idna = 0;
   int refusals = 0,
       matched = 0;  // of the run: patterns the standard refuses; cases with an input matched
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const json& c = cases[i];
     SCOPED_TRACE("case " + std::to_string(i) + ": " + c.dump());
+    if (url_test::skip_without_idna(c.dump())) {
+      ++skipped_without_idna;
+      continue;
+    }
     const json& patterns = c.at("pattern");
     const bool expect_error = c.value("expected_obj", json()) == "error";
 
@@ -288,9 +293,10 @@ TEST(UrlPatternConformance, SupportedSubsetOfTheSharedVectors) {
   std::cout << "URL pattern vectors: " << cases.size() << " cases, " << run << " run (" << refusals
             << " refusals, " << matched << " with an input matched, " << run - refusals - matched
             << " pattern components only), " << passed << " passed, " << skipped
-            << " skipped (outside the subset)\n";
+            << " skipped (outside the subset), " << skipped_without_idna
+            << " skipped (no IDNA on this system)\n";
   EXPECT_EQ(passed, run);
-  EXPECT_EQ(run + skipped, static_cast<int>(cases.size()));
+  EXPECT_EQ(run + skipped + skipped_without_idna, static_cast<int>(cases.size()));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "../url/idna_skip.hpp"
 
+#include "../url/idna_skip.hpp"
+
 namespace {
 
 using urlpattern::Component;
@@ -82,6 +84,8 @@ TEST(UrlPattern, MatchesUrls) {
 }
 
 TEST(UrlPattern, CanonicalisesLiterals) {
+  if (!url::idna_available())
+    GTEST_SKIP() << "the host needs IDNA, which this system lacks";
   if (!url::idna_available())
     GTEST_SKIP() << "the host needs IDNA, which this system lacks";
   const auto pattern = UrlPattern::parse(
