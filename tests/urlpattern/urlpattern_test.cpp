@@ -7,8 +7,6 @@
 
 #include "../url/idna_skip.hpp"
 
-#include "../url/idna_skip.hpp"
-
 namespace {
 
 using urlpattern::Component;
@@ -84,8 +82,6 @@ TEST(UrlPattern, MatchesUrls) {
 }
 
 TEST(UrlPattern, CanonicalisesLiterals) {
-  if (!url::idna_available())
-    GTEST_SKIP() << "the host needs IDNA, which this system lacks";
   if (!url::idna_available())
     GTEST_SKIP() << "the host needs IDNA, which this system lacks";
   const auto pattern = UrlPattern::parse(
