@@ -38,7 +38,7 @@ for target in "${targets[@]}"; do
     -artifact_prefix="$build/artifacts/$target-" "$work" "fuzz/corpus/$target" >"$log" 2>&1
   status=$?
   set -e
-  grep -E '^#[0-9]+ +(INITED|DONE)|^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
+  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
   if ((status != 0)); then
     tail -n 40 "$log" >&2
     echo "$target failed (status $status); its input is in $build/artifacts/" >&2
