@@ -37,18 +37,26 @@ struct Instance {
   GMainContext* context = g_main_context_new();
   std::unique_ptr<instance::Server> server;
   std::vector<instance::Launch> delivered;
+  std::filesystem::path dir;
 
   Instance() {
     char dir_template[] = "/tmp/fuzz-handover-XXXXXX";
-    const char* dir = ::mkdtemp(dir_template);
-    if (dir == nullptr)
+    if (::mkdtemp(dir_template) == nullptr)
       fail("mkdtemp failed");
+    dir = dir_template;
     auto claim = instance::claim(dir, "fuzz.handover", instance::Launch{"/", {"self"}, ""});
     if (claim.kind != instance::Claim::Kind::instance)
       fail("could not become the instance");
     server = std::move(claim.server);
     server->attach(context,
                    [this](instance::Launch launch) { delivered.push_back(std::move(launch)); });
+  }
+
+  // libFuzzer ends its run through exit(), which runs this.
+  ~Instance() {
+    server.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
 };
 
