@@ -15,7 +15,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)
 # The folders that build for Windows so far; the top-level and tests/ lists skip the others.
 # The Git service's and the process layer's own tests start a POSIX stand-in for git; their pure
 # parts and the Windows process tests run from tests/windows instead.
-set(VANTROPE_WINDOWS_FOLDERS src/url src/urlpattern src/tasks src/process src/git src/lib tests tests/url
+set(VANTROPE_WINDOWS_FOLDERS src/url src/urlpattern src/tasks src/process src/git src/shell src/lib tests tests/url
   tests/urlpattern tests/lib tests/tasks tests/windows)
 
 # Adds what every Windows program of ours carries: the GUI subsystem (no console window), the

@@ -1,0 +1,20 @@
+# The shell's Windows parts. Included by src/shell/CMakeLists.txt in place of the GTK backend.
+
+# The single-instance hand-over (named mutex and pipe), in a library of its own so its tests run
+# without a window.
+add_library(shell_instance_core STATIC ${CMAKE_CURRENT_LIST_DIR}/instance_channel.cpp)
+target_include_directories(shell_instance_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(shell_instance_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads
+                      PRIVATE advapi32 vantrope_warnings)
+
+# The single-instance facility over it. It needs the window thread's App, so it joins the shell
+# library with the Win32 backend; until then it is compiled here, with warnings as errors, and
+# linked into nothing.
+add_library(shell_instance_facility OBJECT ${PROJECT_SOURCE_DIR}/src/shell/single_instance_windows.cpp)
+target_link_libraries(shell_instance_facility PRIVATE shell_instance_core vantrope_url vantrope_warnings)
+
+# The window icon from the executable's icon group, for the configuration.
+add_library(shell_program_icon STATIC ${CMAKE_CURRENT_LIST_DIR}/program_icon.cpp)
+target_include_directories(shell_program_icon PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(shell_program_icon PUBLIC nlohmann_json::nlohmann_json
+                      PRIVATE gdi32 user32 vantrope_warnings)

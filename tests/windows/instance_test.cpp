@@ -1,0 +1,158 @@
+// The single-instance hand-over between two processes: this test holds the instance, the peer
+// program is the later launch.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "process/process.hpp"
+#include "shell/win32/instance_channel.hpp"
+#include "windows/support.hpp"
+
+namespace {
+
+using shell::win32::Claim;
+using shell::win32::Launch;
+
+std::string unique_identifier() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  return "app.vantrope.test." + std::to_string(GetCurrentProcessId()) + "." + info->name();
+}
+
+std::string peer_program() {
+  return (vantrope_test::program_folder() / "instance_peer.exe").string();
+}
+
+process::Result run_peer(const std::string& identifier, int bound_ms,
+                         const std::vector<std::string>& args, const std::string& folder = {}) {
+  std::vector<std::string> all = {identifier, std::to_string(bound_ms)};
+  all.insert(all.end(), args.begin(), args.end());
+  process::Options options;
+  options.working_folder = folder;
+  return process::run(peer_program(), all, options);
+}
+
+// Collects what the server receives, for the test thread to wait on.
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Launch> launches;
+
+  shell::win32::InstanceServer::Receiver receiver() {
+    return [this](Launch launch) {
+      std::lock_guard lock(mutex);
+      launches.push_back(std::move(launch));
+      changed.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20),
+                            [&] { return launches.size() >= count; });
+  }
+};
+
+TEST(WindowsInstance, LaterLaunchesHandTheirArgumentsAndFolderOver) {
+  const std::string id = unique_identifier();
+  Claim held = shell::win32::claim(id, {});
+  ASSERT_EQ(held.kind, Claim::Kind::instance) << held.detail;
+  Inbox inbox;
+  held.server->serve(inbox.receiver());
+
+  // Arguments no separator could survive: empty ones, quotes, backslashes, line breaks,
+  // non-ASCII, and a sign-in link as a browser passes it.
+  const std::vector<std::vector<std::string>> launches = {
+      {"vantrope://auth?ticket=abc%20def&x=1"},
+      {"", "two words", "quote\"inside", "trailing\\", "line\nbreak",
+       "caf\xC3\xA9 \xF0\x9F\x9A\xB2"},
+      {},
+  };
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  for (const auto& args : launches) {
+    const auto result = run_peer(id, 10000, args, folder);
+    ASSERT_EQ(result.status, process::Result::Status::exited) << result.start_error;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+  }
+  ASSERT_TRUE(inbox.wait_for(launches.size()));
+  ASSERT_EQ(inbox.launches.size(), launches.size());
+  for (std::size_t i = 0; i < launches.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(inbox.launches[i].args, launches[i]);
+    // The same folder, with or without the trailing separator.
+    EXPECT_EQ(std::filesystem::path(inbox.launches[i].cwd) / "",
+              std::filesystem::path(folder) / "");
+  }
+}
+
+TEST(WindowsInstance, FirstLaunchBecomesTheInstanceAndFreesTheNameWhenItEnds) {
+  const std::string id = unique_identifier();
+  // No instance: the peer is the one.
+  auto alone = run_peer(id, 1000, {"x"});
+  EXPECT_EQ(alone.exit_code, 3) << alone.err;
+  {
+    Claim held = shell::win32::claim(id, {});
+    ASSERT_EQ(held.kind, Claim::Kind::instance) << held.detail;
+    held.server->serve([](Launch) {});
+  }
+  // The instance has ended: the next launch runs as the instance again instead of waiting.
+  const auto start = std::chrono::steady_clock::now();
+  auto after = run_peer(id, 10000, {});
+  EXPECT_EQ(after.exit_code, 3) << after.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(WindowsInstance, UnreachableInstanceLetsTheLaunchRunOnItsOwnAfterTheBound) {
+  const std::string id = unique_identifier();
+  // An instance that holds the name but never answers: the mutex alone, no pipe.
+  const std::wstring scope = shell::win32::user_scope();
+  ASSERT_FALSE(scope.empty());
+  const std::wstring name =
+      L"Local\\" + std::wstring(id.begin(), id.end()) + L"-" + scope + L"-instance";
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+  ASSERT_NE(mutex, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = run_peer(id, 500, {"x"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  CloseHandle(mutex);
+  EXPECT_EQ(result.exit_code, 4) << result.err;
+  EXPECT_GE(took, std::chrono::milliseconds(500));
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST(WindowsInstance, MessagesThatAreNotLaunchesAreRefusedAndServingGoesOn) {
+  const std::string id = unique_identifier();
+  Claim held = shell::win32::claim(id, {});
+  ASSERT_EQ(held.kind, Claim::Kind::instance) << held.detail;
+  Inbox inbox;
+  held.server->serve(inbox.receiver());
+  const std::wstring pipe_name = L"\\\\.\\pipe\\" + std::wstring(id.begin(), id.end()) + L"-" +
+                                 shell::win32::user_scope() + L"-launch";
+  const std::vector<std::string> bodies = {"not json", "{\"cwd\":1,\"args\":[]}",
+                                           "{\"cwd\":\"c\",\"args\":[1]}", "[]"};
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    ASSERT_TRUE(WaitNamedPipeW(pipe_name.c_str(), 5000));
+    HANDLE pipe = CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const auto length = static_cast<std::uint32_t>(body.size());
+    DWORD done = 0;
+    WriteFile(pipe, &length, sizeof(length), &done, nullptr);
+    WriteFile(pipe, body.data(), length, &done, nullptr);
+    std::uint8_t ack = 0xFF;
+    EXPECT_TRUE(ReadFile(pipe, &ack, 1, &done, nullptr));
+    EXPECT_EQ(ack, 0);
+    CloseHandle(pipe);
+  }
+  const auto result = run_peer(id, 10000, {"after"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.launches.at(0).args, std::vector<std::string>{"after"});
+}
+
+}  // namespace
