@@ -18,3 +18,11 @@ add_library(shell_program_icon STATIC ${CMAKE_CURRENT_LIST_DIR}/program_icon.cpp
 target_include_directories(shell_program_icon PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(shell_program_icon PUBLIC nlohmann_json::nlohmann_json
                       PRIVATE gdi32 user32 vantrope_warnings)
+
+# The WebView2 runtime check and its dialog.
+if(TARGET WebView2::loader)
+  add_library(shell_webview2_runtime STATIC ${CMAKE_CURRENT_LIST_DIR}/webview2_runtime.cpp)
+  target_include_directories(shell_webview2_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(shell_webview2_runtime PUBLIC WebView2::loader
+                        PRIVATE ole32 user32 vantrope_warnings)
+endif()
