@@ -7,11 +7,14 @@ target_include_directories(shell_instance_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(shell_instance_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads
                       PRIVATE advapi32 vantrope_warnings)
 
-# The single-instance facility over it. It needs the window thread's App, so it joins the shell
-# library with the Win32 backend; until then it is compiled here, with warnings as errors, and
-# linked into nothing.
-add_library(shell_instance_facility OBJECT ${PROJECT_SOURCE_DIR}/src/shell/single_instance_windows.cpp)
-target_link_libraries(shell_instance_facility PRIVATE shell_instance_core vantrope_url vantrope_warnings)
+# Facilities of the shell whose system side is Windows-specific: the single instance over the
+# hand-over, the opener over ShellExecuteExW. They need the window thread's App, so they join the
+# shell library with the Win32 backend; until then they are compiled here, with warnings as
+# errors, and linked into nothing.
+add_library(shell_win32_facilities OBJECT
+  ${PROJECT_SOURCE_DIR}/src/shell/single_instance_windows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/opener_win32.cpp)
+target_link_libraries(shell_win32_facilities PRIVATE shell_instance_core vantrope_url vantrope_warnings)
 
 # The window icon from the executable's icon group, for the configuration.
 add_library(shell_program_icon STATIC ${CMAKE_CURRENT_LIST_DIR}/program_icon.cpp)
