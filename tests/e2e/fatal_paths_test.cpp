@@ -31,6 +31,10 @@ class FatalPaths : public testing::Test {
       return std::string(mkdtemp(folder));
     }();
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // GTK's accessibility bridge warns on standard error when an earlier
+    // process on the same display left a stale bus address behind; the
+    // program's own report must stand first.
+    setenv("NO_AT_BRIDGE", "1", 1);
   }
 };
 
