@@ -47,23 +47,47 @@ std::string system_message(DWORD code) {
   return narrow(text) + " (" + std::to_string(code) + ")";
 }
 
-std::wstring user_sid() {
+// The SID of the user a process runs as, as raw bytes (empty when unknown).
+std::vector<std::uint8_t> process_user(HANDLE process) {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token))
     return {};
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<std::uint8_t> buffer(size);
-  std::wstring out;
+  std::vector<std::uint8_t> out;
   if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    wchar_t* text = nullptr;
-    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-      out = text;
-      LocalFree(text);
-    }
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const auto* bytes = static_cast<const std::uint8_t*>(sid);
+    out.assign(bytes, bytes + GetLengthSid(sid));
   }
   CloseHandle(token);
   return out;
+}
+
+std::wstring user_sid() {
+  std::vector<std::uint8_t> sid = process_user(GetCurrentProcess());
+  std::wstring out;
+  wchar_t* text = nullptr;
+  if (!sid.empty() && ConvertSidToStringSidW(sid.data(), &text)) {
+    out = text;
+    LocalFree(text);
+  }
+  return out;
+}
+
+// Whether the process at the other end of `pipe` runs as this user. Anyone may create a pipe of
+// any name, and a launch's arguments (a sign-in link among them) must reach no one else.
+bool server_is_this_user(HANDLE pipe) {
+  ULONG server = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &server))
+    return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server);
+  if (process == nullptr)
+    return false;
+  const std::vector<std::uint8_t> theirs = process_user(process);
+  CloseHandle(process);
+  return !theirs.empty() && theirs == process_user(GetCurrentProcess());
 }
 
 bool write_all(HANDLE pipe, const void* data, DWORD size) {
@@ -151,6 +175,11 @@ Claim hand_over(const std::wstring& pipe_name, const Launch& self,
       WaitNamedPipeW(pipe_name.c_str(), static_cast<DWORD>(std::min<long long>(left.count(), 500)));
     else
       Sleep(50);
+  }
+  if (!server_is_this_user(pipe)) {
+    CloseHandle(pipe);
+    out.detail = "the launch pipe belongs to another user";
+    return out;
   }
   // Lets the running instance bring its window to the front: only the foreground process (this
   // launch, just started by the user) may grant that.
