@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test:
-# the Linux build (window tests on a private headless X server), then the
-# Windows cross build under wine.
+# the Linux build (window tests on a private headless X server), the Windows
+# cross build under wine, the tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short pass of every fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +13,5 @@ xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" \
   ctest --preset ci --timeout 600 "$@"
 
 scripts/test-windows.sh
+scripts/sanitize.sh asan
+scripts/fuzz.sh 10
