@@ -28,6 +28,8 @@ import time
 import unittest
 import http.server
 
+from harness import PageHandler, private_environment, start_program
+
 HERE = pathlib.Path(__file__).resolve().parent
 PROGRAM = None
 FRONT_END_PORT = 3000
@@ -79,10 +81,7 @@ class Front:
         self.marks = []
         front = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
+        class Handler(PageHandler):
             def do_GET(self):
                 if self.path in ("/", "/index.html"):
                     self.reply((HERE / "load_page/index.html").read_bytes(), "text/html")
@@ -103,14 +102,6 @@ class Front:
                 else:
                     front.results.put(body)
                 self.reply(b"{}", "application/json")
-
-            def reply(self, body, kind):
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
 
         http.server.ThreadingHTTPServer.allow_reuse_address = True
         http.server.ThreadingHTTPServer.daemon_threads = True
@@ -138,18 +129,7 @@ class Sandbox:
 
     def __init__(self, git_on_path=True):
         self.root = pathlib.Path(tempfile.mkdtemp(prefix="vantrope-load-"))
-        env = dict(os.environ)
-        for name, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
-                          ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                          ("XDG_RUNTIME_DIR", "runtime")]:
-            path = self.root / sub
-            path.mkdir(mode=0o700)
-            env[name] = str(path)
-        gitconfig = self.root / "gitconfig"
-        gitconfig.write_text("[user]\n\tname = Test\n\temail = test@example.invalid\n"
-                             "[init]\n\tdefaultBranch = main\n")
-        env.update(GIT_CONFIG_GLOBAL=str(gitconfig), GIT_CONFIG_NOSYSTEM="1")
-        env.pop("BROWSER", None)
+        env = private_environment(self.root)
         bin_dir = self.root / "bin"
         bin_dir.mkdir()
         self.marks = self.root / "marks"
@@ -191,9 +171,7 @@ class Sandbox:
                               capture_output=True, text=True).stdout
 
     def start(self):
-        with open(self.root / "stderr.txt", "wb") as stderr:
-            return subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.DEVNULL,
-                                    stderr=stderr)
+        return start_program(PROGRAM, self.root, self.env)
 
     def stderr(self):
         return (self.root / "stderr.txt").read_text(errors="replace")

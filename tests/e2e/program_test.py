@@ -21,6 +21,8 @@ import threading
 import time
 import unittest
 
+from harness import PageHandler, private_environment, start_program
+
 HERE = pathlib.Path(__file__).resolve().parent
 PROGRAM = None  # set from the command line
 FRONT_END_PORT = 3000
@@ -36,10 +38,7 @@ class Server:
         self.arrived = threading.Event()
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
+        class Handler(PageHandler):
             def do_GET(self):
                 if self.path == "/plan":
                     self.reply(json.dumps(server.plan).encode(), "application/json")
@@ -55,14 +54,6 @@ class Server:
                 server.outcomes.update(json.loads(self.rfile.read(length)))
                 self.reply(b"{}", "application/json")
                 server.arrived.set()
-
-            def reply(self, body, kind):
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
 
         http.server.ThreadingHTTPServer.allow_reuse_address = True
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
@@ -83,23 +74,11 @@ class Sandbox:
     def __init__(self, browser=True):
         self.root = pathlib.Path(tempfile.mkdtemp(prefix="vantrope-e2e-"))
         self.marker = self.root / "browser-opened.txt"
-        env = dict(os.environ)
-        for name, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
-                          ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                          ("XDG_RUNTIME_DIR", "runtime")]:
-            path = self.root / sub
-            path.mkdir(mode=0o700)
-            env[name] = str(path)
+        env = private_environment(self.root)
         # No system-wide handlers: the only default browser is the test's own.
         env["XDG_DATA_DIRS"] = str(self.root / "system-data")
         env["XDG_CONFIG_DIRS"] = str(self.root / "system-config")
         env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas"
-        gitconfig = self.root / "gitconfig"
-        gitconfig.write_text("[user]\n\tname = Test\n\temail = test@example.invalid\n"
-                             "[init]\n\tdefaultBranch = main\n")
-        env["GIT_CONFIG_GLOBAL"] = str(gitconfig)
-        env["GIT_CONFIG_NOSYSTEM"] = "1"
-        env.pop("BROWSER", None)
         self.env = env
         if browser:
             self.install_browser()
@@ -122,10 +101,7 @@ class Sandbox:
                               capture_output=True).stdout
 
     def start(self):
-        # Standard error goes to a file: a pipe nobody reads could stall the program.
-        with open(self.root / "stderr.txt", "wb") as stderr:
-            return subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.DEVNULL,
-                                    stderr=stderr)
+        return start_program(PROGRAM, self.root, self.env)
 
     def stderr(self):
         return (self.root / "stderr.txt").read_text(errors="replace")
