@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --windows
 cmake --preset windows >/dev/null
 cmake --build --preset windows
-# The tests leave a persistent wineserver behind for speed; it goes when the run ends.
-trap 'scripts/wine-run.sh build/windows/wine --stop' EXIT
+# The tests leave a persistent wineserver behind for speed, one per prefix (the program's own test
+# has a prefix of its own, on a virtual display); they go when the run ends.
+trap 'scripts/wine-run.sh build/windows/wine --stop; scripts/wine-run.sh build/windows/wine-display --stop' EXIT
 ctest --preset windows --timeout 600 "$@"

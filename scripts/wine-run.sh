@@ -24,10 +24,16 @@ wineserver=$wine_dir/wineserver
 export WINEPREFIX=$prefix
 export WINEARCH=win64
 # Quiet and headless: no wine debug chatter in test output, no display, and no prompts to install
-# the Mono and Gecko add-ons while the prefix is made.
+# the Mono and Gecko add-ons while the prefix is made. VANTROPE_WINE_DISPLAY=1 keeps the caller's X
+# display for a program whose windows must really be shown (a test that reads and closes a dialog,
+# run under xvfb-run); such a run needs a prefix of its own, since wine's desktop process of the
+# prefix is tied to that display and breaks when it goes away.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
+if [[ ${VANTROPE_WINE_DISPLAY:-} != 1 ]]; then
+  unset DISPLAY
+fi
+unset WAYLAND_DISPLAY
 
 if [[ $1 == --stop ]]; then
   [[ -d $prefix ]] && "$wineserver" -k 2>/dev/null || true

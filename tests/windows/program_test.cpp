@@ -1,0 +1,319 @@
+// vantrope.exe started for a user without a WebView2 runtime (wine never has one): it must show the
+// missing-runtime dialog, and only once that is closed report the setup failure on standard error
+// and end with status 101. The program is launched once; each test checks one side of that seen.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "program_exe.hpp"
+#include "shell/win32/webview2_runtime.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Wine draws its first window of a run slowly on a busy machine; the bounds only stop a broken
+// program from holding the test forever.
+constexpr auto kDialogBound = std::chrono::seconds(60);
+constexpr auto kExitBound = std::chrono::seconds(30);
+constexpr auto kOutputBound = std::chrono::seconds(5);
+constexpr DWORD kPollMs = 50;
+
+// The control of a message box that holds its text.
+constexpr int kMessageTextId = 0xFFFF;
+
+constexpr char kSetupFailure[] =
+    "Failed to setup app: error encountered during setup hook: no WebView2 runtime is available "
+    "to this user";
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~Handle() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+std::string last_error(const char* what) {
+  return std::string(what) + " failed: " + std::to_string(GetLastError());
+}
+
+// Appends what the pipe holds now, without waiting for more. False once every writer has closed
+// it and it is empty.
+bool read_available(HANDLE pipe, std::string& into) {
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+      return false;
+    if (available == 0)
+      return true;
+    std::string chunk(available, '\0');
+    DWORD got = 0;
+    if (!ReadFile(pipe, chunk.data(), available, &got, nullptr))
+      return false;
+    into.append(chunk, 0, got);
+  }
+}
+
+struct TopWindow {
+  HWND window;
+  std::wstring class_name;
+  std::wstring title;
+  bool visible;
+};
+
+std::vector<TopWindow> top_windows_of(DWORD process_id) {
+  struct Search {
+    DWORD process_id;
+    std::vector<TopWindow> found;
+  } search{process_id, {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& search = *reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != search.process_id)
+          return TRUE;
+        wchar_t class_name[256] = {};
+        GetClassNameW(window, class_name, 256);
+        std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+        title.resize(static_cast<std::size_t>(
+            GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
+        search.found.push_back({window, class_name, title, IsWindowVisible(window) != FALSE});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring control_text(HWND dialog, int id) {
+  HWND control = GetDlgItem(dialog, id);
+  if (control == nullptr)
+    return L"<no control " + std::to_wstring(id) + L">";
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// What the program did in the one launch.
+struct Observed {
+  std::string start_error;  // empty when it started
+  std::optional<std::wstring> dialog_text;
+  std::string err_while_dialog_open;
+  // Visible top-level windows of the program other than the dialog, seen at any poll.
+  std::vector<std::wstring> other_windows;
+  std::optional<DWORD> exit_code;  // none when it did not end within the bound
+  std::string out;
+  std::string err;
+};
+
+class Child {
+ public:
+  // Starts the program with standard input from NUL and both output streams into pipes.
+  std::string start(const std::filesystem::path& program) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, &inherit, 0))
+      return last_error("CreatePipe");
+    out_read_ = Handle(read);
+    Handle out_write(write);
+    if (!CreatePipe(&read, &write, &inherit, 0))
+      return last_error("CreatePipe");
+    err_read_ = Handle(read);
+    Handle err_write(write);
+    SetHandleInformation(out_read_.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read_.get(), HANDLE_FLAG_INHERIT, 0);
+    Handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr));
+    if (null_input.get() == INVALID_HANDLE_VALUE)
+      return last_error("opening NUL");
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_input.get();
+    startup.hStdOutput = out_write.get();
+    startup.hStdError = err_write.get();
+    std::wstring line = L"\"" + program.wstring() + L"\"";
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info))
+      return last_error("CreateProcessW");
+    process_ = Handle(info.hProcess);
+    CloseHandle(info.hThread);
+    process_id_ = info.dwProcessId;
+    return {};
+  }
+
+  // Whatever happened, the program does not outlive the test.
+  ~Child() {
+    if (process_.get() != nullptr && !ended(0)) {
+      TerminateProcess(process_.get(), 1);
+      WaitForSingleObject(process_.get(), 5000);
+    }
+  }
+
+  DWORD id() const { return process_id_; }
+  bool ended(DWORD wait_ms) const {
+    return WaitForSingleObject(process_.get(), wait_ms) == WAIT_OBJECT_0;
+  }
+  DWORD exit_code() const {
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+  // Reads what is there on both pipes; true once both are at their end.
+  bool drain(Observed& seen) {
+    const bool out_open = read_available(out_read_.get(), seen.out);
+    const bool err_open = read_available(err_read_.get(), seen.err);
+    return !out_open && !err_open;
+  }
+
+ private:
+  Handle process_;
+  DWORD process_id_ = 0;
+  Handle out_read_;
+  Handle err_read_;
+};
+
+void note_other_windows(DWORD process_id, HWND dialog, Observed& seen) {
+  for (const auto& window : top_windows_of(process_id)) {
+    if (window.window == dialog || !window.visible)
+      continue;
+    const std::wstring entry = window.class_name + L" \"" + window.title + L"\"";
+    if (std::find(seen.other_windows.begin(), seen.other_windows.end(), entry) ==
+        seen.other_windows.end())
+      seen.other_windows.push_back(entry);
+  }
+}
+
+HWND find_error_dialog(DWORD process_id) {
+  for (const auto& window : top_windows_of(process_id)) {
+    // Visible only once its text is in place.
+    if (window.class_name == L"#32770" && window.title == L"Error" && window.visible)
+      return window.window;
+  }
+  return nullptr;
+}
+
+Observed launch(const std::filesystem::path& program) {
+  Observed seen;
+  Child child;
+  seen.start_error = child.start(program);
+  if (!seen.start_error.empty())
+    return seen;
+
+  HWND dialog = nullptr;
+  const auto dialog_deadline = Clock::now() + kDialogBound;
+  while (Clock::now() < dialog_deadline) {
+    child.drain(seen);
+    dialog = find_error_dialog(child.id());
+    note_other_windows(child.id(), dialog, seen);
+    if (dialog != nullptr || child.ended(kPollMs))
+      break;
+  }
+
+  if (dialog != nullptr) {
+    seen.dialog_text = control_text(dialog, kMessageTextId);
+    child.drain(seen);
+    seen.err_while_dialog_open = seen.err;
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  } else if (!child.ended(0)) {
+    return seen;  // neither a dialog nor an end: nothing more to wait for
+  }
+
+  const auto exit_deadline = Clock::now() + kExitBound;
+  while (Clock::now() < exit_deadline) {
+    child.drain(seen);
+    note_other_windows(child.id(), dialog, seen);
+    if (child.ended(kPollMs)) {
+      seen.exit_code = child.exit_code();
+      break;
+    }
+  }
+  if (seen.exit_code) {
+    const auto output_deadline = Clock::now() + kOutputBound;
+    while (!child.drain(seen) && Clock::now() < output_deadline)
+      Sleep(kPollMs);
+  }
+  return seen;
+}
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  return line;
+}
+
+class ProgramWithoutWebView2 : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (shell::win32::webview2_runtime_version())
+      return;
+    auto program = std::filesystem::path(VANTROPE_PROGRAM_EXE).make_preferred();
+    seen_ = new Observed(launch(program));
+  }
+  static void TearDownTestSuite() {
+    delete seen_;
+    seen_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (seen_ == nullptr)
+      GTEST_SKIP() << "a WebView2 runtime is installed here: the program would open its window";
+    ASSERT_EQ(seen_->start_error, "");
+  }
+
+  static const Observed& seen() { return *seen_; }
+
+ private:
+  static inline Observed* seen_ = nullptr;
+};
+
+TEST_F(ProgramWithoutWebView2, ShowsTheErrorDialogWithTheDownloadAddress) {
+  ASSERT_TRUE(seen().dialog_text.has_value())
+      << "no dialog titled \"Error\"; exit code "
+      << (seen().exit_code ? std::to_string(*seen().exit_code) : "none")
+      << ", stderr: " << seen().err;
+  EXPECT_EQ(*seen().dialog_text,
+            shell::win32::missing_runtime_text(VANTROPE_WEBVIEW2_DOWNLOAD_URL));
+}
+
+TEST_F(ProgramWithoutWebView2, ReportsTheSetupFailureOnlyAfterTheDialogIsClosed) {
+  ASSERT_TRUE(seen().dialog_text.has_value());
+  EXPECT_EQ(seen().err_while_dialog_open, "");
+  EXPECT_EQ(first_line(seen().err), kSetupFailure) << "stderr: " << seen().err;
+}
+
+TEST_F(ProgramWithoutWebView2, EndsWithTheFatalStatus) {
+  ASSERT_TRUE(seen().exit_code.has_value()) << "still running after the dialog was closed";
+  EXPECT_EQ(*seen().exit_code, 101u) << "stderr: " << seen().err;
+}
+
+TEST_F(ProgramWithoutWebView2, ShowsNoWindowButTheDialog) {
+  EXPECT_EQ(seen().other_windows, std::vector<std::wstring>{});
+}
+
+}  // namespace
