@@ -1,6 +1,6 @@
 // vantrope.exe started for a user without a WebView2 runtime (wine never has one): it must show the
 // missing-runtime dialog, and only once that is closed report the setup failure on standard error
-// and end with status 101. The program is launched once; each test checks one side of that seen.
+// and end with status 101. The program is launched once; each test checks one side of that run.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -301,10 +301,12 @@ TEST_F(ProgramWithoutWebView2, ShowsTheErrorDialogWithTheDownloadAddress) {
             shell::win32::missing_runtime_text(VANTROPE_WEBVIEW2_DOWNLOAD_URL));
 }
 
-TEST_F(ProgramWithoutWebView2, ReportsTheSetupFailureOnlyAfterTheDialogIsClosed) {
-  ASSERT_TRUE(seen().dialog_text.has_value());
-  EXPECT_EQ(seen().err_while_dialog_open, "");
+TEST_F(ProgramWithoutWebView2, ReportsTheSetupFailureOnStandardErrorOnceTheDialogIsClosed) {
   EXPECT_EQ(first_line(seen().err), kSetupFailure) << "stderr: " << seen().err;
+  EXPECT_EQ(seen().out, "");
+  if (seen().dialog_text) {
+    EXPECT_EQ(seen().err_while_dialog_open, "") << "reported while the dialog was still open";
+  }
 }
 
 TEST_F(ProgramWithoutWebView2, EndsWithTheFatalStatus) {
