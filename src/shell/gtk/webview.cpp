@@ -13,6 +13,7 @@
 #include <string>
 
 #include "shell/bridge_script.hpp"
+#include "shell/call_payload.hpp"
 #include "shell/gtk/core.hpp"
 #include "shell/json_text.hpp"
 
@@ -269,33 +270,12 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   call.command = to_std_string(name_v);
   CallSource source{window->label, window->label,
                     jsc_value_is_string(url_v) ? to_std_string(url_v) : std::string()};
-  bool ok = true;
-  if (!jsc_value_is_string(body_v)) {
-    ok = false;
-  } else if (is_bytes) {
-    // Each character stands for one byte: U+0000..U+00FF, one or two bytes of UTF-8.
-    std::string text = to_std_string(body_v);
-    Bytes bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size() && ok; ++i) {
-      auto c = static_cast<unsigned char>(text[i]);
-      if (c < 0x80) {
-        bytes.push_back(c);
-      } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
-        bytes.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | (text[++i] & 0x3F)));
-      } else {
-        ok = false;
-      }
-    }
-    call.payload = std::move(bytes);
-  } else {
-    auto parsed = nlohmann::json::parse(to_std_string(body_v), nullptr, false);
-    if (parsed.is_discarded()) {
-      ok = false;
-    } else {
-      call.payload = std::move(parsed);
-    }
-  }
+  std::optional<Payload> payload;
+  if (jsc_value_is_string(body_v))
+    payload = decode_call_payload(to_std_string(body_v), is_bytes);
+  const bool ok = payload.has_value();
+  if (ok)
+    call.payload = std::move(*payload);
   g_object_unref(name_v);
   g_object_unref(url_v);
   g_object_unref(body_v);
