@@ -58,6 +58,9 @@ struct Config {
   nlohmann::json plugins = nlohmann::json::object();  // facility settings by facility name
   std::vector<std::string> icons;                     // icon files listed for packaging
   std::optional<Image> default_window_icon;
+  // Where users get the web engine when the system lacks it; shown in the error dialog of the
+  // platforms whose engine is installed separately (WebView2 on Windows).
+  std::string runtime_download_url;
 
   const std::string& active_frontend_url() const { return dev_build ? dev_url : frontend_url; }
 };

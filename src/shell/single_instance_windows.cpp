@@ -6,6 +6,7 @@
 
 #include "shell/single_instance.hpp"
 #include "shell/win32/instance_channel.hpp"
+#include "shell/win32/text.hpp"
 
 namespace shell {
 
@@ -30,12 +31,7 @@ std::string current_folder() {
   folder.resize(length);
   if (folder.empty())
     return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
+  return win32::narrow(folder);
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ std::optional<Image> load_icon_image(void* module, int size) {
 }
 
 std::optional<Image> load_program_icon() {
-  return load_icon_image(GetModuleHandleW(nullptr), GetSystemMetrics(SM_CXICON));
+  // 32 pixels where the system reports no icon size.
+  const int size = GetSystemMetrics(SM_CXICON);
+  return load_icon_image(GetModuleHandleW(nullptr), size > 0 ? size : 32);
 }
 
 }  // namespace shell

@@ -1,4 +1,5 @@
-# The shell's Windows parts. Included by src/shell/CMakeLists.txt in place of the GTK backend.
+# The shell on Windows: the Win32 + WebView2 backend. Included by src/shell/CMakeLists.txt in
+# place of the GTK backend.
 
 # The single-instance hand-over (named mutex and pipe), in a library of its own so its tests run
 # without a window.
@@ -7,25 +8,43 @@ target_include_directories(shell_instance_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(shell_instance_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads
                       PRIVATE advapi32 vantrope_warnings)
 
-# Facilities of the shell whose system side is Windows-specific: the single instance over the
-# hand-over, the opener over ShellExecuteExW. They need the window thread's App, so they join the
-# shell library with the Win32 backend; until then they are compiled here, with warnings as
-# errors, and linked into nothing.
-add_library(shell_win32_facilities OBJECT
-  ${PROJECT_SOURCE_DIR}/src/shell/single_instance_windows.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/opener_win32.cpp)
-target_link_libraries(shell_win32_facilities PRIVATE shell_instance_core vantrope_url vantrope_warnings)
-
 # The window icon from the executable's icon group, for the configuration.
 add_library(shell_program_icon STATIC ${CMAKE_CURRENT_LIST_DIR}/program_icon.cpp)
 target_include_directories(shell_program_icon PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(shell_program_icon PUBLIC nlohmann_json::nlohmann_json
                       PRIVATE gdi32 user32 vantrope_warnings)
 
-# The WebView2 runtime check and its dialog.
-if(TARGET WebView2::loader)
-  add_library(shell_webview2_runtime STATIC ${CMAKE_CURRENT_LIST_DIR}/webview2_runtime.cpp)
-  target_include_directories(shell_webview2_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(shell_webview2_runtime PUBLIC WebView2::loader
-                        PRIVATE ole32 user32 vantrope_warnings)
+# Everything else needs the WebView2 SDK; without it only the parts above build.
+if(NOT TARGET WebView2::loader)
+  return()
 endif()
+
+# The WebView2 runtime check and its dialog.
+add_library(shell_webview2_runtime STATIC ${CMAKE_CURRENT_LIST_DIR}/webview2_runtime.cpp)
+target_include_directories(shell_webview2_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(shell_webview2_runtime PUBLIC WebView2::loader
+                      PRIVATE ole32 user32 vantrope_warnings)
+
+# Platform-neutral parts, then the backend of this platform.
+add_library(vantrope_shell STATIC
+  ${PROJECT_SOURCE_DIR}/src/shell/bridge_script.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/call_payload.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/deep_link.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/dialog.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/dispatch.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/json_text.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/opener.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/single_instance_windows.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/deep_link_windows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dialogs_win32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/opener_win32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/queries_win32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/webview.cpp
+)
+target_include_directories(vantrope_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(vantrope_shell
+  PUBLIC vantrope_url nlohmann_json::nlohmann_json
+  PRIVATE shell_instance_core shell_webview2_runtime WebView2::loader vantrope_warnings
+          advapi32 gdi32 ole32 oleaut32 shcore shell32 shlwapi user32 uuid)

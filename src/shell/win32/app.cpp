@@ -1,0 +1,409 @@
+// The application and its event loop on Windows: a plain message loop on the thread that built
+// the application, with a message-only window that receives work posted from other threads.
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "shell/win32/core.hpp"
+#include "shell/win32/text.hpp"
+
+namespace shell {
+
+namespace detail {
+
+namespace {
+
+constexpr wchar_t kMessageWindowClass[] = L"VantropeShellMessages";
+
+std::vector<std::string> own_arguments() {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  if (argv == nullptr)
+    return out;
+  for (int i = 0; i < count; ++i)
+    out.push_back(win32::narrow(argv[i]));
+  LocalFree(argv);
+  // The program's own path as the system knows it, whatever the launcher wrote first.
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0)
+      break;
+    if (length < self.size()) {
+      self.resize(length);
+      if (out.empty())
+        out.emplace_back();
+      out.front() = win32::narrow(self);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  return out;
+}
+
+// The user's local application-data folder; empty when the system can't say, and WebView2 then
+// keeps its data beside the executable's default.
+std::filesystem::path local_app_data() {
+  wchar_t* folder = nullptr;
+  std::filesystem::path out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder)))
+    out = folder;
+  CoTaskMemFree(folder);
+  return out;
+}
+
+void run_posted(AppCore& app) {
+  // Taken in batches so that work posted while a batch runs waits for the next wake-up instead of
+  // starving the window's own messages.
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(app.posted_lock);
+    batch.swap(app.posted);
+  }
+  for (auto& fn : batch)
+    fn();
+}
+
+LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kRunPosted) {
+    if (auto* app = reinterpret_cast<AppCore*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+      run_posted(*app);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+HWND create_message_window(AppCore* app) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = message_window_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kMessageWindowClass;
+  RegisterClassExW(&wc);  // fails harmlessly when a second application registers it again
+  HWND hwnd = CreateWindowExW(0, kMessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              wc.hInstance, nullptr);
+  if (hwnd != nullptr)
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(app));
+  return hwnd;
+}
+
+bool dispatch_one(MSG& msg) {
+  if (msg.message == WM_QUIT)
+    return false;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+  return true;
+}
+
+}  // namespace
+
+AppCore::~AppCore() {
+  if (message_window != nullptr)
+    DestroyWindow(message_window);
+}
+
+void pump_until(const std::function<bool()>& done) {
+  MSG msg;
+  while (!done()) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == -1)
+      return;
+    if (got == 0) {
+      // The quit belongs to the outer loop.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    dispatch_one(msg);
+  }
+}
+
+void window_closed(const std::shared_ptr<WindowCore>& window) {
+  auto app = window->app.lock();
+  window->open = false;
+  if (window->controller)
+    window->controller->Close();
+  window->controller.Reset();
+  window->view.Reset();
+  for (auto& frame : window->frames)
+    frame->alive = false;
+  window->frames.clear();
+  if (window->top)
+    window->top->alive = false;
+  window->hwnd = nullptr;
+  if (!app)
+    return;
+  std::erase(app->windows, window);
+  app->services.events.forget_window(window->label);
+  if (app->windows.empty() && app->running)
+    PostQuitMessage(0);
+}
+
+}  // namespace detail
+
+// ---- Window ---------------------------------------------------------------
+
+const std::string& Window::label() const {
+  return core_->label;
+}
+
+bool Window::is_open() const {
+  return core_->open;
+}
+
+std::string Window::url() const {
+  if (!core_->open || !core_->view)
+    return {};
+  wchar_t* source = nullptr;
+  std::string out;
+  if (SUCCEEDED(core_->view->get_Source(&source)) && source != nullptr)
+    out = win32::narrow(source);
+  CoTaskMemFree(source);
+  return out;
+}
+
+std::optional<std::string> Window::navigate(std::string_view address) {
+  if (!core_->open)
+    return "window closed";
+  std::string text(address);
+  // The engine takes what it is given and fails later: refuse here what can never load so that
+  // the caller hears of it.
+  auto parsed = url::parse(text);
+  if (!parsed)
+    return "invalid URL: " + text;
+  const HRESULT result = core_->view->Navigate(win32::widen(parsed->href()).c_str());
+  if (FAILED(result))
+    return win32::system_message(static_cast<unsigned long>(result));
+  return std::nullopt;
+}
+
+std::optional<std::string> Window::set_focus() {
+  if (!core_->open)
+    return "window closed";
+  HWND hwnd = core_->hwnd;
+  if (IsIconic(hwnd))
+    ShowWindow(hwnd, SW_RESTORE);
+  // Granted when the launch that asked for it allowed this process to take the foreground.
+  SetForegroundWindow(hwnd);
+  if (core_->controller)
+    core_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  return std::nullopt;
+}
+
+std::optional<std::string> Window::eval(std::string_view script) {
+  if (!core_->open)
+    return "window closed";
+  const HRESULT result = core_->view->ExecuteScript(win32::widen(script).c_str(), nullptr);
+  if (FAILED(result))
+    return win32::system_message(static_cast<unsigned long>(result));
+  return std::nullopt;
+}
+
+void Window::close() {
+  if (core_->open && core_->hwnd != nullptr)
+    DestroyWindow(core_->hwnd);
+}
+
+// ---- App ------------------------------------------------------------------
+
+const Config& App::config() const {
+  return core_->config;
+}
+
+const std::vector<std::string>& App::args() const {
+  return core_->args;
+}
+
+std::filesystem::path App::data_dir() const {
+  return core_->data_dir;
+}
+
+std::optional<Window> App::window(std::string_view label) const {
+  for (const auto& w : core_->windows) {
+    if (w->label == label)
+      return Window(w);
+  }
+  return std::nullopt;
+}
+
+std::vector<Window> App::windows() const {
+  std::vector<Window> out;
+  for (const auto& w : core_->windows)
+    out.push_back(Window(w));
+  return out;
+}
+
+Result<Window> App::create_window(const WindowConfig& config, NewWindowHandler on_new_window) {
+  auto made = detail::create_window_core(core_, config, std::move(on_new_window));
+  if (!made)
+    return Result<Window>::failure(made.error());
+  return Window(made.value());
+}
+
+EventId App::listen(std::string event, EventHandler handler) {
+  return core_->services.events.listen(std::move(event), std::move(handler));
+}
+
+void App::unlisten(EventId id) {
+  core_->services.events.unlisten(id);
+}
+
+void App::emit(std::string_view event, std::string payload_json) {
+  core_->services.events.emit(*this, event, payload_json);
+}
+
+std::vector<Facility*> App::facilities() const {
+  std::vector<Facility*> out;
+  for (auto& f : core_->services.router.facilities)
+    out.push_back(f.get());
+  return out;
+}
+
+void App::post(std::function<void()> fn) const {
+  bool wake = false;
+  {
+    std::lock_guard lock(core_->posted_lock);
+    wake = core_->posted.empty();
+    core_->posted.push_back(std::move(fn));
+  }
+  if (wake)
+    PostMessageW(core_->message_window, detail::kRunPosted, 0, 0);
+}
+
+void App::exit(int code) const {
+  core_->exit_code = code;
+  core_->exit_requested = true;
+  post([] { PostQuitMessage(0); });
+}
+
+Result<int> App::run() {
+  auto& core = *core_;
+  for (const auto& w : core.config.windows) {
+    if (!w.create)
+      continue;
+    auto made = create_window(w, {});
+    if (!made)
+      return Result<int>::failure(made.error());
+  }
+  if (core.setup) {
+    if (auto error = core.setup(*this))
+      return Result<int>::failure("error encountered during setup hook: " + *error);
+  }
+  if (!core.exit_requested && !core.windows.empty()) {
+    core.running = true;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+      detail::dispatch_one(msg);
+    core.running = false;
+  }
+  // Handlers hold copies of this handle; dropping them here lets the application go once the
+  // caller's handles go.
+  for (auto& w : windows())
+    w.close();
+  core.services.events.clear();
+  return core.exit_code.load();
+}
+
+// ---- Builder --------------------------------------------------------------
+
+struct Builder::Parts {
+  std::vector<std::unique_ptr<Facility>> facilities;
+  InvokeHandler handler;
+  CallGuard guard;
+  SetupHook setup;
+  std::optional<std::vector<std::string>> args;
+};
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::facility(std::unique_ptr<Facility> facility) {
+  parts_->facilities.push_back(std::move(facility));
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  parts_->handler = std::move(handler);
+  return *this;
+}
+Builder& Builder::call_guard(CallGuard guard) {
+  parts_->guard = std::move(guard);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  parts_->setup = std::move(hook);
+  return *this;
+}
+Builder& Builder::args(std::vector<std::string> args) {
+  parts_->args = std::move(args);
+  return *this;
+}
+
+Result<App> Builder::build(Config config) {
+  if (!parts_)
+    return Result<App>::failure("the builder was already used");
+  auto parts = std::move(parts_);
+  if (config.security.csp || config.security.dev_csp)
+    return Result<App>::failure("a content security policy is not supported by this shell");
+  // WebView2 and the shell's dialogs need a single-threaded apartment on the window thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
+    return Result<App>::failure("failed to initialise COM: " +
+                                win32::system_message(static_cast<unsigned long>(com)));
+  }
+  auto core = std::make_shared<detail::AppCore>();
+  core->config = std::move(config);
+  core->args = parts->args ? std::move(*parts->args) : detail::own_arguments();
+  core->thread_id = GetCurrentThreadId();
+  core->message_window = detail::create_message_window(core.get());
+  if (core->message_window == nullptr) {
+    return Result<App>::failure("failed to create the message window: " +
+                                win32::system_message(GetLastError()));
+  }
+  core->services.router.guard = std::move(parts->guard);
+  core->services.router.handler = std::move(parts->handler);
+  core->setup = std::move(parts->setup);
+  if (auto base = detail::local_app_data(); !base.empty() && !core->config.identifier.empty())
+    core->data_dir = base / core->config.identifier;
+
+  App app(core);
+  for (auto& f : parts->facilities) {
+    Facility& facility = *f;
+    core->services.router.facilities.push_back(std::move(f));
+    const nlohmann::json& plugins = core->config.plugins;
+    static const nlohmann::json kNone;
+    const nlohmann::json& settings =
+        plugins.is_object() && plugins.contains(std::string(facility.name()))
+            ? plugins[std::string(facility.name())]
+            : kNone;
+    if (auto error = facility.start(app, settings))
+      return Result<App>::failure(std::string(facility.name()) + " facility: " + *error);
+    for (auto& script : facility.page_scripts())
+      core->page_scripts.push_back(std::move(script));
+  }
+  return app;
+}
+
+namespace detail {
+App AppCore::handle(std::shared_ptr<AppCore> core) {
+  return App(std::move(core));
+}
+Window AppCore::window_handle(std::shared_ptr<WindowCore> core) {
+  return Window(std::move(core));
+}
+CoreServices& AppCore::services_of(App& app) {
+  return app.core_->services;
+}
+CoreServices& services(App& app) {
+  return AppCore::services_of(app);
+}
+const std::shared_ptr<WindowCore>& AppCore::core_of(const Window& window) {
+  return window.core_;
+}
+}  // namespace detail
+
+}  // namespace shell

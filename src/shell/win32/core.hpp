@@ -1,0 +1,95 @@
+#pragma once
+
+// Win32 backend state behind the shell's handles. Internal to the backend.
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <WebView2.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/dispatch.hpp"
+#include "shell/shell.hpp"
+
+namespace shell::detail {
+
+using Microsoft::WRL::ComPtr;
+
+// A document that can send calls and take answers: the top-level document, or one iframe.
+// `generation` counts the documents it has shown, so an answer meant for a page that has since
+// been replaced is dropped instead of reaching its successor.
+struct MessageTarget {
+  ComPtr<ICoreWebView2Frame2> frame;  // null for the top-level document
+  std::uint64_t generation = 0;
+  bool alive = true;
+};
+
+struct WindowCore {
+  std::weak_ptr<AppCore> app;
+  std::string label;
+  HWND hwnd = nullptr;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+  std::shared_ptr<MessageTarget> top;
+  std::vector<std::shared_ptr<MessageTarget>> frames;
+  NewWindowHandler on_new_window;
+  bool open = true;
+};
+
+struct AppCore {
+  Config config;
+  std::vector<std::string> args;
+  std::filesystem::path data_dir;
+  CoreServices services;
+  SetupHook setup;
+  std::vector<std::string> page_scripts;  // from the facilities, in registration order
+  ComPtr<ICoreWebView2Environment> environment;
+  // Receives posted work for the window thread.
+  HWND message_window = nullptr;
+  DWORD thread_id = 0;
+  bool running = false;
+  std::atomic<int> exit_code{0};
+  std::atomic<bool> exit_requested{false};
+  std::vector<std::shared_ptr<WindowCore>> windows;  // creation order
+
+  // Work posted from any thread, run in order on the window thread. One wake-up message stands
+  // for the whole queue, so no burst of answers can fill the thread's message queue.
+  std::mutex posted_lock;
+  std::deque<std::function<void()>> posted;
+
+  ~AppCore();
+
+  // Handles for the backend's own code (the handles' constructors are private).
+  static App handle(std::shared_ptr<AppCore> core);
+  static Window window_handle(std::shared_ptr<WindowCore> core);
+  static CoreServices& services_of(App& app);
+  static const std::shared_ptr<WindowCore>& core_of(const Window& window);
+};
+
+// The wake-up message of the posted-work queue, sent to AppCore::message_window.
+inline constexpr UINT kRunPosted = WM_APP + 1;
+
+Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
+                                                       const WindowConfig& config,
+                                                       NewWindowHandler on_new_window);
+
+// Resolves a window entry's address against the front-end address:
+// "index.html" is the front-end address itself.
+Result<std::string> resolve_window_url(const Config& config, const std::string& address);
+
+// Runs the window thread's messages until `done` holds or the loop is told to quit (the quit
+// message is then put back for the outer loop). For the asynchronous steps of window creation.
+void pump_until(const std::function<bool()>& done);
+
+void window_closed(const std::shared_ptr<WindowCore>& window);
+
+}  // namespace shell::detail

@@ -1,0 +1,719 @@
+// Windows with a WebView2 web view, and the native end of the call bridge.
+//
+// A page's calls travel: page script -> a DOM event on the frame's window -> the shell's script of
+// the same frame -> window.chrome.webview.postMessage -> the WebMessageReceived event of that very
+// frame (the top-level document's on the web view, each iframe's on its own frame object) -> here.
+// The URL a call is judged by is the one the engine reports as the message's source, never
+// anything the page wrote into the message; iframes speak for themselves through their own
+// frame objects. Answers go back by PostWebMessageAsJson to the document that asked, and only
+// while that document is still the one shown.
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <objbase.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/bridge_script.hpp"
+#include "shell/call_payload.hpp"
+#include "shell/platform.hpp"
+#include "shell/win32/core.hpp"
+#include "shell/win32/text.hpp"
+#include "shell/win32/webview2_runtime.hpp"
+
+namespace shell::detail {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"VantropeShellWindow";
+constexpr WORD kProgramIconGroup = 32512;
+
+// The shell's side of the bridge in each frame. WebView2 has no isolated script worlds, so page
+// script can reach chrome.webview as well; that gains it nothing, since what decides a call is
+// the source the engine reports for the message.
+constexpr std::string_view kNativeScript = R"JS((() => {
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  const answer = (...detail) =>
+    window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail }));
+  window.addEventListener('__vantrope_call__', (e) => {
+    e.stopImmediatePropagation();
+    const d = e.detail;
+    if (!Array.isArray(d) || d.length !== 3) return;
+    const id = d[0];
+    let body = d[2];
+    let bytes = false;
+    if (body instanceof Uint8Array) {
+      // Bytes travel as the character codes of a string.
+      let text = '';
+      for (let i = 0; i < body.length; i += 32768) {
+        text += String.fromCharCode.apply(null, body.subarray(i, i + 32768));
+      }
+      body = text;
+      bytes = true;
+    } else {
+      try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
+        answer('r', id, false, String(err));
+        return;
+      }
+      if (body === undefined) body = 'null';
+    }
+    webview.postMessage([id, String(d[1]), body, bytes]);
+  }, true);
+  // ['r', id, ok, value] answers a call; ['e', handler, event, payload] delivers an event.
+  webview.addEventListener('message', (m) => {
+    if (Array.isArray(m.data)) answer(...m.data);
+  });
+})();
+)JS";
+
+// A COM object that forwards the one method of a WebView2 handler interface to a function.
+template <typename Interface, typename... Args>
+class Callback final : public Interface {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+  Callback(const IID& iid, Function fn) : iid_(iid), fn_(std::move(fn)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr)
+      return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  const IID iid_;
+  Function fn_;
+};
+
+template <typename Interface, typename... Args, typename F>
+ComPtr<Interface> callback(const IID& iid, F fn) {
+  ComPtr<Interface> out;
+  out.Attach(new Callback<Interface, Args...>(
+      iid, typename Callback<Interface, Args...>::Function(std::move(fn))));
+  return out;
+}
+
+std::string take_string(wchar_t* text) {
+  std::string out = text != nullptr ? win32::narrow(text) : std::string();
+  CoTaskMemFree(text);
+  return out;
+}
+
+std::string hresult_text(HRESULT result) {
+  return win32::system_message(static_cast<unsigned long>(result));
+}
+
+// ---- Calls and answers ------------------------------------------------------
+
+// One call in flight. Answered once; a call its handler dropped unanswered is rejected.
+struct PendingCall {
+  std::weak_ptr<AppCore> app;
+  std::weak_ptr<WindowCore> window;
+  std::weak_ptr<MessageTarget> target;
+  std::uint64_t generation = 0;
+  std::string id_json;  // the page's own number for the call, echoed back
+  std::atomic<bool> answered{false};
+
+  void answer(bool ok, const std::string& value_json) {
+    if (answered.exchange(true))
+      return;
+    auto core = app.lock();
+    if (!core)
+      return;
+    // Built and widened here, off the window thread, so a large answer costs that thread only
+    // the hand-over to the engine.
+    std::string envelope;
+    envelope.reserve(value_json.size() + id_json.size() + 16);
+    envelope += "[\"r\",";
+    envelope += id_json;
+    envelope += ok ? ",true," : ",false,";
+    envelope += value_json;
+    envelope += ']';
+    auto message = std::make_shared<std::wstring>(win32::widen(envelope));
+    envelope = {};
+    AppCore::handle(core).post(
+        [window = this->window, target = this->target, generation = this->generation, message] {
+          auto w = window.lock();
+          auto t = target.lock();
+          // A page that has gone (closed, navigated away, frame removed) gets nothing: its
+          // successor must not read an answer meant for it.
+          if (!w || !w->open || !t || !t->alive || t->generation != generation)
+            return;
+          if (t->frame)
+            t->frame->PostWebMessageAsJson(message->c_str());
+          else if (w->view)
+            w->view->PostWebMessageAsJson(message->c_str());
+        });
+  }
+
+  ~PendingCall() {
+    if (!answered)
+      answer(false, nlohmann::json("the call was dropped without an answer").dump());
+  }
+};
+
+void on_message(const std::shared_ptr<WindowCore>& window,
+                const std::shared_ptr<MessageTarget>& target,
+                ICoreWebView2WebMessageReceivedEventArgs* args) {
+  auto app = window->app.lock();
+  if (!app || !window->open || !target->alive)
+    return;
+  wchar_t* source_text = nullptr;
+  wchar_t* message_text = nullptr;
+  if (FAILED(args->get_Source(&source_text)) || FAILED(args->get_WebMessageAsJson(&message_text))) {
+    CoTaskMemFree(source_text);
+    CoTaskMemFree(message_text);
+    return;
+  }
+  const std::string page_url = take_string(source_text);
+  auto message = nlohmann::json::parse(take_string(message_text), nullptr, false);
+  // Without the call's number there is nobody to answer.
+  if (!message.is_array() || message.empty() || !message[0].is_number())
+    return;
+
+  auto pending = std::make_shared<PendingCall>();
+  pending->app = app;
+  pending->window = window;
+  pending->target = target;
+  pending->generation = target->generation;
+  pending->id_json = message[0].dump();
+
+  std::optional<Payload> payload;
+  if (message.size() == 4 && message[1].is_string() && message[2].is_string() &&
+      message[3].is_boolean()) {
+    payload = decode_call_payload(message[2].get_ref<const std::string&>(), message[3].get<bool>());
+  }
+  if (!payload) {
+    pending->answer(false, nlohmann::json("malformed call").dump());
+    return;
+  }
+  Invoke call;
+  call.command = message[1].get<std::string>();
+  call.payload = std::move(*payload);
+  call.responder = Responder([pending](bool ok, std::string json) { pending->answer(ok, json); });
+  CallSource source{window->label, window->label, page_url};
+  App handle = AppCore::handle(app);
+  route_call(handle, std::move(call), source);
+}
+
+// ---- Frames -----------------------------------------------------------------
+
+void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* frame);
+
+void watch_child_frames(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* frame) {
+  // Frames inside frames are announced by their parent frame (newer runtimes only).
+  ComPtr<ICoreWebView2Frame7> parent;
+  if (FAILED(frame->QueryInterface(IID_ICoreWebView2Frame7,
+                                   reinterpret_cast<void**>(parent.GetAddressOf())))) {
+    return;
+  }
+  std::weak_ptr<WindowCore> weak = window;
+  EventRegistrationToken token;
+  parent->add_FrameCreated(
+      callback<ICoreWebView2FrameChildFrameCreatedEventHandler, ICoreWebView2Frame*,
+               ICoreWebView2FrameCreatedEventArgs*>(
+          IID_ICoreWebView2FrameChildFrameCreatedEventHandler,
+          [weak](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* args) {
+            ComPtr<ICoreWebView2Frame> child;
+            auto w = weak.lock();
+            if (w && SUCCEEDED(args->get_Frame(child.GetAddressOf())))
+              watch_frame(w, child.Get());
+            return S_OK;
+          })
+          .Get(),
+      &token);
+}
+
+void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* frame) {
+  auto target = std::make_shared<MessageTarget>();
+  if (FAILED(frame->QueryInterface(IID_ICoreWebView2Frame2,
+                                   reinterpret_cast<void**>(target->frame.GetAddressOf())))) {
+    return;  // a runtime too old to talk to frames: their calls never arrive
+  }
+  window->frames.push_back(target);
+  std::weak_ptr<WindowCore> weak_window = window;
+  std::weak_ptr<MessageTarget> weak_target = target;
+  EventRegistrationToken token;
+  target->frame->add_WebMessageReceived(
+      callback<ICoreWebView2FrameWebMessageReceivedEventHandler, ICoreWebView2Frame*,
+               ICoreWebView2WebMessageReceivedEventArgs*>(
+          IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
+          [weak_window, weak_target](ICoreWebView2Frame*,
+                                     ICoreWebView2WebMessageReceivedEventArgs* args) {
+            auto w = weak_window.lock();
+            auto t = weak_target.lock();
+            if (w && t)
+              on_message(w, t, args);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  target->frame->add_ContentLoading(
+      callback<ICoreWebView2FrameContentLoadingEventHandler, ICoreWebView2Frame*,
+               ICoreWebView2ContentLoadingEventArgs*>(
+          IID_ICoreWebView2FrameContentLoadingEventHandler,
+          [weak_target](ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*) {
+            if (auto t = weak_target.lock())
+              ++t->generation;
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  frame->add_Destroyed(
+      callback<ICoreWebView2FrameDestroyedEventHandler, ICoreWebView2Frame*, IUnknown*>(
+          IID_ICoreWebView2FrameDestroyedEventHandler,
+          [weak_window, weak_target](ICoreWebView2Frame*, IUnknown*) {
+            auto t = weak_target.lock();
+            if (!t)
+              return S_OK;
+            t->alive = false;
+            if (auto w = weak_window.lock())
+              std::erase(w->frames, t);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  watch_child_frames(window, frame);
+}
+
+// ---- The window ---------------------------------------------------------------
+
+std::weak_ptr<WindowCore>* window_of(HWND hwnd) {
+  return reinterpret_cast<std::weak_ptr<WindowCore>*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+void fit_view(WindowCore& window) {
+  if (!window.controller)
+    return;
+  RECT client{};
+  GetClientRect(window.hwnd, &client);
+  window.controller->put_Bounds(client);
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  auto* weak = window_of(hwnd);
+  auto window = weak != nullptr ? weak->lock() : nullptr;
+  switch (message) {
+    case WM_SIZE:
+      if (window)
+        fit_view(*window);
+      break;
+    case WM_DPICHANGED: {
+      // Keep the same logical size on the new monitor, where the system suggests.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SETFOCUS:
+      if (window && window->controller)
+        window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      break;
+    case WM_DESTROY:
+      if (window)
+        window_closed(window);
+      break;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      delete weak;
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void register_window_class() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(kProgramIconGroup));
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+}
+
+// An icon from top-down RGBA rows, for the window's title bar and task bar button.
+HICON icon_from_image(const Image& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != std::size_t(image.width) * image.height * 4) {
+    return nullptr;
+  }
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = static_cast<LONG>(image.width);
+  header.bV5Height = -static_cast<LONG>(image.height);  // top-down
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                   &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (color == nullptr)
+    return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    out[i] = image.rgba[i + 2];  // RGBA to BGRA
+    out[i + 1] = image.rgba[i + 1];
+    out[i + 2] = image.rgba[i];
+    out[i + 3] = image.rgba[i + 3];
+  }
+  HBITMAP mask =
+      CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = color;
+  info.hbmMask = mask;
+  HICON icon = mask != nullptr ? CreateIconIndirect(&info) : nullptr;
+  DeleteObject(color);
+  if (mask != nullptr)
+    DeleteObject(mask);
+  return icon;
+}
+
+// The outer size that gives the window a client area of the configured logical size at the
+// window's own DPI.
+SIZE outer_size(HWND hwnd, const WindowConfig& config, DWORD style, DWORD ex_style) {
+  const UINT dpi = GetDpiForWindow(hwnd);
+  RECT rect{0, 0, MulDiv(static_cast<int>(config.width), static_cast<int>(dpi), 96),
+            MulDiv(static_cast<int>(config.height), static_cast<int>(dpi), 96)};
+  AdjustWindowRectExForDpi(&rect, style, FALSE, ex_style, dpi);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+Result<ComPtr<ICoreWebView2Environment>> environment_of(const std::shared_ptr<AppCore>& app) {
+  using R = Result<ComPtr<ICoreWebView2Environment>>;
+  if (app->environment)
+    return app->environment;
+  // Shared with the callback, which may still come after an early return below.
+  struct Outcome {
+    HRESULT result = E_PENDING;
+    ComPtr<ICoreWebView2Environment> made;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const std::wstring data_dir = app->data_dir.wstring();
+  const HRESULT started = CreateCoreWebView2EnvironmentWithOptions(
+      nullptr, data_dir.empty() ? nullptr : data_dir.c_str(), nullptr,
+      callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+               ICoreWebView2Environment*>(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [outcome](HRESULT result, ICoreWebView2Environment* environment) {
+            outcome->made = environment;
+            outcome->result = SUCCEEDED(result) && environment == nullptr ? E_FAIL : result;
+            return S_OK;
+          })
+          .Get());
+  if (FAILED(started))
+    return R::failure("failed to create the WebView2 environment: " + hresult_text(started));
+  pump_until([&] { return outcome->result != E_PENDING; });
+  if (outcome->result == E_PENDING)
+    return R::failure("failed to create the WebView2 environment: the application is quitting");
+  if (FAILED(outcome->result))
+    return R::failure("failed to create the WebView2 environment: " +
+                      hresult_text(outcome->result));
+  app->environment = outcome->made;
+  return outcome->made;
+}
+
+Result<ComPtr<ICoreWebView2Controller>> create_controller(ICoreWebView2Environment* environment,
+                                                          HWND hwnd) {
+  using R = Result<ComPtr<ICoreWebView2Controller>>;
+  struct Outcome {
+    HRESULT result = E_PENDING;
+    ComPtr<ICoreWebView2Controller> made;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const HRESULT started = environment->CreateCoreWebView2Controller(
+      hwnd, callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                     ICoreWebView2Controller*>(
+                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                [outcome](HRESULT result, ICoreWebView2Controller* controller) {
+                  outcome->made = controller;
+                  outcome->result = SUCCEEDED(result) && controller == nullptr ? E_FAIL : result;
+                  return S_OK;
+                })
+                .Get());
+  if (FAILED(started))
+    return R::failure("failed to create the web view: " + hresult_text(started));
+  pump_until([&] { return outcome->result != E_PENDING; });
+  if (outcome->result == E_PENDING)
+    return R::failure("failed to create the web view: the application is quitting");
+  if (FAILED(outcome->result))
+    return R::failure("failed to create the web view: " + hresult_text(outcome->result));
+  return outcome->made;
+}
+
+// Adds the scripts every document runs first, and waits until the engine holds them: a
+// navigation started before that could run a page without its bridge.
+std::optional<std::string> add_document_scripts(ICoreWebView2* view, const std::string& scripts) {
+  auto outcome = std::make_shared<HRESULT>(E_PENDING);
+  const HRESULT started = view->AddScriptToExecuteOnDocumentCreated(
+      win32::widen(scripts).c_str(),
+      callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [outcome](HRESULT result, LPCWSTR) {
+            *outcome = result;
+            return S_OK;
+          })
+          .Get());
+  if (FAILED(started))
+    return "failed to add the page bridge: " + hresult_text(started);
+  pump_until([&] { return *outcome != E_PENDING; });
+  if (*outcome == E_PENDING)
+    return "failed to add the page bridge: the application is quitting";
+  if (FAILED(*outcome))
+    return "failed to add the page bridge: " + hresult_text(*outcome);
+  return std::nullopt;
+}
+
+void watch_view(const std::shared_ptr<WindowCore>& window) {
+  std::weak_ptr<WindowCore> weak = window;
+  ICoreWebView2* view = window->view.Get();
+  EventRegistrationToken token;
+  view->add_WebMessageReceived(
+      callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+               ICoreWebView2WebMessageReceivedEventArgs*>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            if (auto w = weak.lock(); w && w->top)
+              on_message(w, w->top, args);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  view->add_ContentLoading(callback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                                    ICoreWebView2ContentLoadingEventArgs*>(
+                               IID_ICoreWebView2ContentLoadingEventHandler,
+                               [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                 if (auto w = weak.lock(); w && w->top)
+                                   ++w->top->generation;
+                                 return S_OK;
+                               })
+                               .Get(),
+                           &token);
+  view->add_NewWindowRequested(
+      callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+               ICoreWebView2NewWindowRequestedEventArgs*>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            // Handled without a new web view: the engine makes no window of its own, and the
+            // page's window.open() gets null.
+            args->put_Handled(TRUE);
+            auto w = weak.lock();
+            if (!w || !w->on_new_window)
+              return S_OK;
+            wchar_t* uri = nullptr;
+            if (FAILED(args->get_Uri(&uri)))
+              return S_OK;
+            auto address = url::parse(take_string(uri));
+            if (!address)
+              return S_OK;
+            // The handler may close this very window: keep what is needed.
+            auto handler = w->on_new_window;
+            auto app = w->app.lock();
+            const std::string label = w->label;
+            if (handler(*address) == NewWindowResponse::Allow && app) {
+              // The new window is the shell's own, with no tie to the page that asked.
+              static unsigned counter = 0;
+              WindowConfig config;
+              config.label = label + "-new-" + std::to_string(++counter);
+              config.url = address->href();
+              AppCore::handle(app).create_window(config, handler);
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  view->add_WindowCloseRequested(
+      callback<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>(
+          IID_ICoreWebView2WindowCloseRequestedEventHandler,
+          [weak](ICoreWebView2*, IUnknown*) {
+            if (auto w = weak.lock(); w && w->open)
+              DestroyWindow(w->hwnd);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  ComPtr<ICoreWebView2_4> frames;
+  if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_4,
+                                     reinterpret_cast<void**>(frames.GetAddressOf())))) {
+    frames->add_FrameCreated(callback<ICoreWebView2FrameCreatedEventHandler, ICoreWebView2*,
+                                      ICoreWebView2FrameCreatedEventArgs*>(
+                                 IID_ICoreWebView2FrameCreatedEventHandler,
+                                 [weak](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) {
+                                   ComPtr<ICoreWebView2Frame> frame;
+                                   auto w = weak.lock();
+                                   if (w && SUCCEEDED(args->get_Frame(frame.GetAddressOf())))
+                                     watch_frame(w, frame.Get());
+                                   return S_OK;
+                                 })
+                                 .Get(),
+                             &token);
+  }
+}
+
+}  // namespace
+
+Result<std::string> resolve_window_url(const Config& config, const std::string& address) {
+  using R = Result<std::string>;
+  // An absolute address is used as it is.
+  if (auto absolute = url::parse(address))
+    return absolute->href();
+  const std::string& frontend = config.active_frontend_url();
+  auto base = url::parse(frontend);
+  if (!base)
+    return R::failure("invalid front-end address: " + frontend);
+  if (address == "index.html")
+    return base->href();
+  auto joined = url::parse(address, &*base);
+  if (!joined)
+    return R::failure("invalid window address: " + address);
+  return joined->href();
+}
+
+Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
+                                                       const WindowConfig& config,
+                                                       NewWindowHandler on_new_window) {
+  using R = Result<std::shared_ptr<WindowCore>>;
+  if (config.label.empty())
+    return R::failure("a window label must not be empty");
+  for (const auto& w : app->windows) {
+    if (w->label == config.label)
+      return R::failure("a window labelled " + config.label + " already exists");
+  }
+  auto address = resolve_window_url(app->config, config.url);
+  if (!address)
+    return R::failure(address.error());
+  // Before any window exists, so that nothing flashes up when there is no engine to show.
+  if (!app->environment) {
+    if (auto missing = win32::require_webview2_runtime(app->config.runtime_download_url))
+      return R::failure(*missing);
+  }
+
+  auto window = std::make_shared<WindowCore>();
+  window->app = app;
+  window->label = config.label;
+  window->on_new_window = std::move(on_new_window);
+  window->top = std::make_shared<MessageTarget>();
+
+  register_window_class();
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  if (!config.resizable)
+    style &= ~DWORD(WS_THICKFRAME | WS_MAXIMIZEBOX);
+  if (!config.decorations)
+    style = WS_POPUP | WS_MINIMIZEBOX | (config.resizable ? WS_THICKFRAME : 0);
+  const DWORD ex_style = 0;
+  HWND hwnd =
+      CreateWindowExW(ex_style, kWindowClass, win32::widen(config.title).c_str(), style,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                      GetModuleHandleW(nullptr), new std::weak_ptr<WindowCore>(window));
+  if (hwnd == nullptr)
+    return R::failure("failed to create the window: " + win32::system_message(GetLastError()));
+  window->hwnd = hwnd;
+  const SIZE size = outer_size(hwnd, config, style, ex_style);
+  SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (app->config.default_window_icon) {
+    if (HICON icon = icon_from_image(*app->config.default_window_icon)) {
+      SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+      SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    }
+  }
+  auto fail = [&](std::string error) {
+    DestroyWindow(hwnd);  // also lets go of the web view through WM_DESTROY
+    return R::failure(std::move(error));
+  };
+
+  auto environment = environment_of(app);
+  if (!environment)
+    return fail(environment.error());
+  auto controller = create_controller(environment.value().Get(), hwnd);
+  if (!controller)
+    return fail(controller.error());
+  window->controller = controller.value();
+  if (FAILED(window->controller->get_CoreWebView2(window->view.GetAddressOf())) || !window->view)
+    return fail("failed to create the web view: no web view in its controller");
+
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(window->view->get_Settings(settings.GetAddressOf()))) {
+    settings->put_AreDevToolsEnabled(config.devtools);
+    // Pages reach native code through the call bridge alone.
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+  }
+  std::string scripts(kNativeScript);
+  scripts += '\n';
+  scripts += page_bridge_script();
+  for (const auto& script : app->page_scripts) {
+    scripts += '\n';
+    scripts += script;
+  }
+  if (auto error = add_document_scripts(window->view.Get(), scripts))
+    return fail(*error);
+  watch_view(window);
+
+  app->windows.push_back(window);
+  fit_view(*window);
+  window->controller->put_IsVisible(TRUE);
+  if (config.visible) {
+    ShowWindow(hwnd, config.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+    UpdateWindow(hwnd);
+    if (config.focus)
+      SetForegroundWindow(hwnd);
+  }
+  const HRESULT navigated = window->view->Navigate(win32::widen(address.value()).c_str());
+  if (FAILED(navigated))
+    return fail("failed to load " + address.value() + ": " + hresult_text(navigated));
+  return window;
+}
+
+}  // namespace shell::detail
+
+namespace shell::platform {
+
+void deliver_to_page(Window& w, std::uint64_t handler_id, const std::string& event,
+                     const std::string& payload_json) {
+  const auto& core = detail::AppCore::core_of(w);
+  if (!core->open || !core->view)
+    return;
+  const bool valid = nlohmann::json::accept(payload_json);
+  std::string message = "[\"e\"," + std::to_string(handler_id) + "," +
+                        nlohmann::json(event).dump() + "," + (valid ? payload_json : "null") + "]";
+  core->view->PostWebMessageAsJson(win32::widen(message).c_str());
+}
+
+}  // namespace shell::platform
