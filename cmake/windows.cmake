@@ -15,13 +15,17 @@ include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)
 # The folders that build for Windows so far; the top-level and tests/ lists skip the others.
 # The Git service's and the process layer's own tests start a POSIX stand-in for git; their pure
 # parts and the Windows process tests run from tests/windows instead.
-set(VANTROPE_WINDOWS_FOLDERS src/url src/urlpattern src/tasks src/process src/git src/shell src/lib tests tests/url
+set(VANTROPE_WINDOWS_FOLDERS src/url src/urlpattern src/tasks src/process src/git src/shell src/lib src/main tests tests/url
   tests/urlpattern tests/lib tests/tasks tests/windows)
 
 # Adds what every Windows program of ours carries: the GUI subsystem (no console window), the
 # version resource, the icon group and the manifest, and the WebView2 loader DLL beside it.
 function(vantrope_windows_program target)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  if(MSVC)
+    # The entry point is main() in every build; MSVC looks for WinMain in GUI programs otherwise.
+    target_link_options(${target} PRIVATE /ENTRY:mainCRTStartup)
+  endif()
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/packaging/windows/vantrope.rc)
   set_property(SOURCE ${PROJECT_SOURCE_DIR}/packaging/windows/vantrope.rc APPEND PROPERTY OBJECT_DEPENDS
     ${PROJECT_SOURCE_DIR}/packaging/windows/vantrope.manifest ${PROJECT_SOURCE_DIR}/icons/icon.ico)

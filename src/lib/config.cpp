@@ -5,6 +5,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "lib/window_icon.hpp"
+
 #ifndef VANTROPE_WEB_HOST
 #error "VANTROPE_WEB_HOST must be defined by the build"
 #endif
@@ -162,8 +164,8 @@ shell::Config build_config(const BuildSettings& settings) {
 
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                   "icons/icon.ico"};
-  // The shell loads the platform's window icon itself; the record names none.
-  config.default_window_icon.reset();
+  config.default_window_icon = program_window_icon();
+  config.runtime_download_url = webview2_download_url();
   return config;
 }
 
