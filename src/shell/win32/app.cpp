@@ -292,7 +292,7 @@ Result<int> App::run() {
     if (auto error = core.setup(*this))
       return Result<int>::failure("error encountered during setup hook: " + *error);
   }
-  if (!core.exit_requested && !core.windows.empty()) {
+  if (!core.exit_requested) {
     core.running = true;
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0)
