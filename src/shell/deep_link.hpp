@@ -46,9 +46,10 @@ std::optional<std::string> launch_link(const std::vector<std::string>& args,
                                        const std::vector<std::string>& schemes);
 
 namespace detail {
-// Whether the desktop's default handler of the scheme is the application's
-// desktop entry: "<identifier>", or "<identifier>.desktop" when the
-// identifier does not end in ".desktop". Per platform.
+// Whether the system's default handler of the scheme is this application.
+// Linux: the desktop entry "<identifier>", or "<identifier>.desktop" when the
+// identifier does not end in ".desktop". Windows: the scheme's open command
+// starts this very executable.
 bool is_default_handler(const std::string& scheme, const std::string& identifier);
 }  // namespace detail
 
