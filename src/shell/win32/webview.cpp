@@ -35,7 +35,6 @@ constexpr WORD kProgramIconGroup = 32512;
 // the source the engine reports for the message.
 constexpr std::string_view kNativeScript = R"JS((() => {
   const webview = window.chrome && window.chrome.webview;
-  if (!webview) return;
   const answer = (...detail) =>
     window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail }));
   window.addEventListener('__vantrope_call__', (e) => {
@@ -43,6 +42,11 @@ constexpr std::string_view kNativeScript = R"JS((() => {
     const d = e.detail;
     if (!Array.isArray(d) || d.length !== 3) return;
     const id = d[0];
+    // A frame the engine gives no message channel can't call out; it hears so at once.
+    if (!webview) {
+      answer('r', id, false, 'the page bridge is not available in this frame');
+      return;
+    }
     let body = d[2];
     let bytes = false;
     if (body instanceof Uint8Array) {
@@ -63,7 +67,7 @@ constexpr std::string_view kNativeScript = R"JS((() => {
     webview.postMessage([id, String(d[1]), body, bytes]);
   }, true);
   // ['r', id, ok, value] answers a call; ['e', handler, event, payload] delivers an event.
-  webview.addEventListener('message', (m) => {
+  if (webview) webview.addEventListener('message', (m) => {
     if (Array.isArray(m.data)) answer(...m.data);
   });
 })();
