@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "shell/bridge_script.hpp"
-#include "shell/call_payload.hpp"
 #include "shell/platform.hpp"
+#include "shell/webview2_bridge.hpp"
 #include "shell/win32/core.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/webview2_runtime.hpp"
@@ -29,49 +29,6 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"VantropeShellWindow";
 constexpr WORD kProgramIconGroup = 32512;
-
-// The shell's side of the bridge in each frame. WebView2 has no isolated script worlds, so page
-// script can reach chrome.webview as well; that gains it nothing, since what decides a call is
-// the source the engine reports for the message.
-constexpr std::string_view kNativeScript = R"JS((() => {
-  const webview = window.chrome && window.chrome.webview;
-  const answer = (...detail) =>
-    window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail }));
-  window.addEventListener('__vantrope_call__', (e) => {
-    e.stopImmediatePropagation();
-    const d = e.detail;
-    if (!Array.isArray(d) || d.length !== 3) return;
-    const id = d[0];
-    // A frame the engine gives no message channel can't call out; it hears so at once.
-    if (!webview) {
-      answer('r', id, false, 'the page bridge is not available in this frame');
-      return;
-    }
-    let body = d[2];
-    let bytes = false;
-    if (body instanceof Uint8Array) {
-      // Bytes travel as the character codes of a string.
-      let text = '';
-      for (let i = 0; i < body.length; i += 32768) {
-        text += String.fromCharCode.apply(null, body.subarray(i, i + 32768));
-      }
-      body = text;
-      bytes = true;
-    } else {
-      try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
-        answer('r', id, false, String(err));
-        return;
-      }
-      if (body === undefined) body = 'null';
-    }
-    webview.postMessage([id, String(d[1]), body, bytes]);
-  }, true);
-  // ['r', id, ok, value] answers a call; ['e', handler, event, payload] delivers an event.
-  if (webview) webview.addEventListener('message', (m) => {
-    if (Array.isArray(m.data)) answer(...m.data);
-  });
-})();
-)JS";
 
 // A COM object that forwards the one method of a WebView2 handler interface to a function.
 template <typename Interface, typename... Args>
@@ -143,13 +100,7 @@ struct PendingCall {
       return;
     // Built and widened here, off the window thread, so a large answer costs that thread only
     // the hand-over to the engine.
-    std::string envelope;
-    envelope.reserve(value_json.size() + id_json.size() + 16);
-    envelope += "[\"r\",";
-    envelope += id_json;
-    envelope += ok ? ",true," : ",false,";
-    envelope += value_json;
-    envelope += ']';
+    std::string envelope = webview2::answer_message(id_json, ok, value_json);
     auto message = std::make_shared<std::wstring>(win32::widen(envelope));
     envelope = {};
     AppCore::handle(core).post(
@@ -187,30 +138,23 @@ void on_message(const std::shared_ptr<WindowCore>& window,
     return;
   }
   const std::string page_url = take_string(source_text);
-  auto message = nlohmann::json::parse(take_string(message_text), nullptr, false);
-  // Without the call's number there is nobody to answer.
-  if (!message.is_array() || message.empty() || !message[0].is_number())
-    return;
+  auto message = webview2::parse_call_message(take_string(message_text));
+  if (!message)
+    return;  // without the call's number there is nobody to answer
 
   auto pending = std::make_shared<PendingCall>();
   pending->app = app;
   pending->window = window;
   pending->target = target;
   pending->generation = target->generation;
-  pending->id_json = message[0].dump();
-
-  std::optional<Payload> payload;
-  if (message.size() == 4 && message[1].is_string() && message[2].is_string() &&
-      message[3].is_boolean()) {
-    payload = decode_call_payload(message[2].get_ref<const std::string&>(), message[3].get<bool>());
-  }
-  if (!payload) {
+  pending->id_json = std::move(message->id_json);
+  if (!message->payload) {
     pending->answer(false, nlohmann::json("malformed call").dump());
     return;
   }
   Invoke call;
-  call.command = message[1].get<std::string>();
-  call.payload = std::move(*payload);
+  call.command = std::move(message->command);
+  call.payload = std::move(*message->payload);
   call.responder = Responder([pending](bool ok, std::string json) { pending->answer(ok, json); });
   CallSource source{window->label, window->label, page_url};
   App handle = AppCore::handle(app);
@@ -679,7 +623,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
     settings->put_AreHostObjectsAllowed(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
   }
-  std::string scripts(kNativeScript);
+  std::string scripts(webview2::channel_script());
   scripts += '\n';
   scripts += page_bridge_script();
   for (const auto& script : app->page_scripts) {
@@ -714,9 +658,7 @@ void deliver_to_page(Window& w, std::uint64_t handler_id, const std::string& eve
   const auto& core = detail::AppCore::core_of(w);
   if (!core->open || !core->view)
     return;
-  const bool valid = nlohmann::json::accept(payload_json);
-  std::string message = "[\"e\"," + std::to_string(handler_id) + "," +
-                        nlohmann::json(event).dump() + "," + (valid ? payload_json : "null") + "]";
+  const std::string message = webview2::event_message(handler_id, event, payload_json);
   core->view->PostWebMessageAsJson(win32::widen(message).c_str());
 }
 

@@ -34,6 +34,7 @@ add_library(vantrope_shell STATIC
   ${PROJECT_SOURCE_DIR}/src/shell/dispatch.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/json_text.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/opener.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/webview2_bridge.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/single_instance_windows.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/deep_link_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app.cpp

@@ -1,0 +1,89 @@
+#include "shell/webview2_bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/call_payload.hpp"
+
+namespace shell::webview2 {
+
+std::string_view channel_script() {
+  // The shell's side of the bridge in each frame. WebView2 has no isolated script worlds, so page
+  // script can reach chrome.webview as well; that gains it nothing, since what decides a call is
+  // the source the engine reports for the message.
+  static constexpr std::string_view kScript = R"JS((() => {
+  const webview = window.chrome && window.chrome.webview;
+  const answer = (...detail) =>
+    window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail }));
+  window.addEventListener('__vantrope_call__', (e) => {
+    e.stopImmediatePropagation();
+    const d = e.detail;
+    if (!Array.isArray(d) || d.length !== 3) return;
+    const id = d[0];
+    // A frame the engine gives no message channel can't call out; it hears so at once.
+    if (!webview) {
+      answer('r', id, false, 'the page bridge is not available in this frame');
+      return;
+    }
+    let body = d[2];
+    let bytes = false;
+    if (body instanceof Uint8Array) {
+      // Bytes travel as the character codes of a string.
+      let text = '';
+      for (let i = 0; i < body.length; i += 32768) {
+        text += String.fromCharCode.apply(null, body.subarray(i, i + 32768));
+      }
+      body = text;
+      bytes = true;
+    } else {
+      try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
+        answer('r', id, false, String(err));
+        return;
+      }
+      if (body === undefined) body = 'null';
+    }
+    webview.postMessage([id, String(d[1]), body, bytes]);
+  }, true);
+  // ['r', id, ok, value] answers a call; ['e', handler, event, payload] delivers an event.
+  if (webview) webview.addEventListener('message', (m) => {
+    if (Array.isArray(m.data)) answer(...m.data);
+  });
+})();
+)JS";
+  return kScript;
+}
+
+std::optional<CallMessage> parse_call_message(std::string_view message_json) {
+  auto message = nlohmann::json::parse(message_json, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_array() || message.empty() || !message[0].is_number())
+    return std::nullopt;
+  CallMessage call;
+  call.id_json = message[0].dump();
+  if (message.size() == 4 && message[1].is_string() && message[2].is_string() &&
+      message[3].is_boolean()) {
+    call.payload =
+        decode_call_payload(message[2].get_ref<const std::string&>(), message[3].get<bool>());
+    if (call.payload)
+      call.command = message[1].get<std::string>();
+  }
+  return call;
+}
+
+std::string answer_message(std::string_view id_json, bool ok, std::string_view value_json) {
+  std::string out;
+  out.reserve(value_json.size() + id_json.size() + 16);
+  out += "[\"r\",";
+  out += id_json;
+  out += ok ? ",true," : ",false,";
+  out += value_json;
+  out += ']';
+  return out;
+}
+
+std::string event_message(std::uint64_t handler, std::string_view event,
+                          std::string_view payload_json) {
+  const bool valid = nlohmann::json::accept(payload_json);
+  return "[\"e\"," + std::to_string(handler) + "," + nlohmann::json(std::string(event)).dump() +
+         "," + (valid ? std::string(payload_json) : std::string("null")) + "]";
+}
+
+}  // namespace shell::webview2
