@@ -1,6 +1,8 @@
 // vantrope.exe started for a user without a WebView2 runtime (wine never has one): it must show the
 // missing-runtime dialog, and only once that is closed report the setup failure on standard error
 // and end with status 101. The program is launched once; each test checks one side of that run.
+// While its dialog is open the program is the running instance, so a second launch made then must
+// hand itself over and end at once.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -125,12 +127,17 @@ struct Observed {
   std::optional<DWORD> exit_code;  // none when it did not end within the bound
   std::string out;
   std::string err;
+  // A second launch with a sign-in link, made while the dialog was open.
+  std::string second_start_error;
+  std::optional<DWORD> second_exit_code;
+  std::string second_err;
+  bool second_showed_dialog = false;
 };
 
 class Child {
  public:
   // Starts the program with standard input from NUL and both output streams into pipes.
-  std::string start(const std::filesystem::path& program) {
+  std::string start(const std::filesystem::path& program, const std::wstring& arguments = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read = nullptr;
     HANDLE write = nullptr;
@@ -155,7 +162,7 @@ class Child {
     startup.hStdInput = null_input.get();
     startup.hStdOutput = out_write.get();
     startup.hStdError = err_write.get();
-    std::wstring line = L"\"" + program.wstring() + L"\"";
+    std::wstring line = L"\"" + program.wstring() + L"\"" + arguments;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &info))
@@ -217,6 +224,28 @@ HWND find_error_dialog(DWORD process_id) {
   return nullptr;
 }
 
+// Launches the program again, as a sign-in link would, while the first launch holds the instance.
+void launch_second(const std::filesystem::path& program, Observed& seen) {
+  Child second;
+  seen.second_start_error = second.start(program, L" \"vantrope://auth?ticket=second-launch\"");
+  if (!seen.second_start_error.empty())
+    return;
+  Observed second_seen;
+  const auto deadline = Clock::now() + kExitBound;
+  while (Clock::now() < deadline) {
+    second.drain(second_seen);
+    seen.second_showed_dialog = seen.second_showed_dialog || find_error_dialog(second.id());
+    if (second.ended(kPollMs)) {
+      seen.second_exit_code = second.exit_code();
+      break;
+    }
+  }
+  const auto output_deadline = Clock::now() + kOutputBound;
+  while (seen.second_exit_code && !second.drain(second_seen) && Clock::now() < output_deadline)
+    Sleep(kPollMs);
+  seen.second_err = second_seen.err;
+}
+
 Observed launch(const std::filesystem::path& program) {
   Observed seen;
   Child child;
@@ -238,6 +267,7 @@ Observed launch(const std::filesystem::path& program) {
     seen.dialog_text = control_text(dialog, kMessageTextId);
     child.drain(seen);
     seen.err_while_dialog_open = seen.err;
+    launch_second(program, seen);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
   } else if (!child.ended(0)) {
     return seen;  // neither a dialog nor an end: nothing more to wait for
@@ -312,6 +342,15 @@ TEST_F(ProgramWithoutWebView2, ReportsTheSetupFailureOnStandardErrorOnceTheDialo
 TEST_F(ProgramWithoutWebView2, EndsWithTheFatalStatus) {
   ASSERT_TRUE(seen().exit_code.has_value()) << "still running after the dialog was closed";
   EXPECT_EQ(*seen().exit_code, 101u) << "stderr: " << seen().err;
+}
+
+TEST_F(ProgramWithoutWebView2, ASecondLaunchHandsItselfOverAndEndsWithStatusZero) {
+  ASSERT_TRUE(seen().dialog_text.has_value()) << "the first launch never held the instance";
+  ASSERT_EQ(seen().second_start_error, "");
+  ASSERT_TRUE(seen().second_exit_code.has_value()) << "the second launch did not end";
+  EXPECT_EQ(*seen().second_exit_code, 0u) << "stderr: " << seen().second_err;
+  EXPECT_EQ(seen().second_err, "");
+  EXPECT_FALSE(seen().second_showed_dialog);
 }
 
 TEST_F(ProgramWithoutWebView2, ShowsNoWindowButTheDialog) {
