@@ -2,7 +2,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/gtk/core.hpp"
+#include "shell/backend.hpp"
 
 namespace shell {
 
@@ -78,14 +78,6 @@ void window_closed(const std::shared_ptr<WindowCore>& window) {
 
 // ---- Window ---------------------------------------------------------------
 
-const std::string& Window::label() const {
-  return core_->label;
-}
-
-bool Window::is_open() const {
-  return core_->open;
-}
-
 std::string Window::url() const {
   if (!core_->open)
     return {};
@@ -130,59 +122,6 @@ void Window::close() {
 
 // ---- App ------------------------------------------------------------------
 
-const Config& App::config() const {
-  return core_->config;
-}
-
-const std::vector<std::string>& App::args() const {
-  return core_->args;
-}
-
-std::filesystem::path App::data_dir() const {
-  return core_->data_dir;
-}
-
-std::optional<Window> App::window(std::string_view label) const {
-  for (const auto& w : core_->windows) {
-    if (w->label == label)
-      return Window(w);
-  }
-  return std::nullopt;
-}
-
-std::vector<Window> App::windows() const {
-  std::vector<Window> out;
-  for (const auto& w : core_->windows)
-    out.push_back(Window(w));
-  return out;
-}
-
-Result<Window> App::create_window(const WindowConfig& config, NewWindowHandler on_new_window) {
-  auto made = detail::create_window_core(core_, config, std::move(on_new_window));
-  if (!made)
-    return Result<Window>::failure(made.error());
-  return Window(made.value());
-}
-
-EventId App::listen(std::string event, EventHandler handler) {
-  return core_->services.events.listen(std::move(event), std::move(handler));
-}
-
-void App::unlisten(EventId id) {
-  core_->services.events.unlisten(id);
-}
-
-void App::emit(std::string_view event, std::string payload_json) {
-  core_->services.events.emit(*this, event, payload_json);
-}
-
-std::vector<Facility*> App::facilities() const {
-  std::vector<Facility*> out;
-  for (auto& f : core_->services.router.facilities)
-    out.push_back(f.get());
-  return out;
-}
-
 void App::post(std::function<void()> fn) const {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, detail::run_posted,
                              new std::function<void()>(std::move(fn)), detail::free_posted);
@@ -198,88 +137,19 @@ void App::exit(int code) const {
   });
 }
 
-Result<int> App::run() {
-  auto& core = *core_;
-  for (const auto& w : core.config.windows) {
-    if (!w.create)
-      continue;
-    auto made = create_window(w, {});
-    if (!made)
-      return Result<int>::failure(made.error());
-  }
-  if (core.setup) {
-    if (auto error = core.setup(*this)) {
-      return Result<int>::failure("error encountered during setup hook: " + *error);
-    }
-  }
-  if (!core.exit_requested) {
-    core.running = true;
-    g_main_loop_run(core.loop);
-    core.running = false;
-  }
-  // Handlers hold copies of this handle; dropping them here lets the
-  // application go once the caller's handles go.
-  for (auto& w : windows())
-    w.close();
-  core.services.events.clear();
-  return core.exit_code.load();
-}
+namespace detail {
 
-// ---- Builder --------------------------------------------------------------
-
-struct Builder::Parts {
-  std::vector<std::unique_ptr<Facility>> facilities;
-  InvokeHandler handler;
-  CallGuard guard;
-  SetupHook setup;
-  std::optional<std::vector<std::string>> args;
-};
-
-Builder::Builder() : parts_(std::make_unique<Parts>()) {}
-Builder::~Builder() = default;
-Builder::Builder(Builder&&) noexcept = default;
-Builder& Builder::operator=(Builder&&) noexcept = default;
-
-Builder& Builder::facility(std::unique_ptr<Facility> facility) {
-  parts_->facilities.push_back(std::move(facility));
-  return *this;
-}
-Builder& Builder::invoke_handler(InvokeHandler handler) {
-  parts_->handler = std::move(handler);
-  return *this;
-}
-Builder& Builder::call_guard(CallGuard guard) {
-  parts_->guard = std::move(guard);
-  return *this;
-}
-Builder& Builder::setup(SetupHook hook) {
-  parts_->setup = std::move(hook);
-  return *this;
-}
-Builder& Builder::args(std::vector<std::string> args) {
-  parts_->args = std::move(args);
-  return *this;
-}
-
-Result<App> Builder::build(Config config) {
-  if (!parts_)
-    return Result<App>::failure("the builder was already used");
-  auto parts = std::move(parts_);
-  if (config.security.csp || config.security.dev_csp) {
-    return Result<App>::failure("a content security policy is not supported by this shell");
-  }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return Result<App>::failure("failed to initialise GTK: no display available");
-  }
-  auto core = std::make_shared<detail::AppCore>();
+Result<std::shared_ptr<AppCore>> open_app_core(Config config,
+                                               std::optional<std::vector<std::string>> args) {
+  using R = Result<std::shared_ptr<AppCore>>;
+  if (!gtk_init_check(nullptr, nullptr))
+    return R::failure("failed to initialise GTK: no display available");
+  auto core = std::make_shared<AppCore>();
   core->config = std::move(config);
-  core->args = parts->args ? std::move(*parts->args) : detail::own_arguments();
+  core->args = args ? std::move(*args) : own_arguments();
   core->loop = g_main_loop_new(nullptr, FALSE);
-  core->services.router.guard = std::move(parts->guard);
-  core->services.router.handler = std::move(parts->handler);
-  core->setup = std::move(parts->setup);
 
-  auto base = detail::user_data_dir();
+  auto base = user_data_dir();
   WebKitWebsiteDataManager* data = nullptr;
   if (!base.empty() && !core->config.identifier.empty()) {
     core->data_dir = base / core->config.identifier;
@@ -292,43 +162,14 @@ Result<App> Builder::build(Config config) {
   }
   core->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  detail::register_answer_scheme(core);
-
-  App app(core);
-  for (auto& f : parts->facilities) {
-    Facility& facility = *f;
-    core->services.router.facilities.push_back(std::move(f));
-    const nlohmann::json& plugins = core->config.plugins;
-    static const nlohmann::json kNone;
-    const nlohmann::json& settings =
-        plugins.is_object() && plugins.contains(std::string(facility.name()))
-            ? plugins[std::string(facility.name())]
-            : kNone;
-    if (auto error = facility.start(app, settings)) {
-      return Result<App>::failure(std::string(facility.name()) + " facility: " + *error);
-    }
-    for (auto& script : facility.page_scripts())
-      core->page_scripts.push_back(std::move(script));
-  }
-  return app;
+  register_answer_scheme(core);
+  return core;
 }
 
-namespace detail {
-App AppCore::handle(std::shared_ptr<AppCore> core) {
-  return App(std::move(core));
+void run_event_loop(AppCore& core) {
+  g_main_loop_run(core.loop);
 }
-Window AppCore::window_handle(std::shared_ptr<WindowCore> core) {
-  return Window(std::move(core));
-}
-CoreServices& AppCore::services_of(App& app) {
-  return app.core_->services;
-}
-CoreServices& services(App& app) {
-  return AppCore::services_of(app);
-}
-const std::shared_ptr<WindowCore>& AppCore::core_of(const Window& window) {
-  return window.core_;
-}
+
 }  // namespace detail
 
 }  // namespace shell

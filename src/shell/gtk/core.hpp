@@ -67,14 +67,6 @@ inline constexpr std::size_t kLargeAnswer = 256 * 1024;
 // Registers the answer scheme on the application's web context.
 void register_answer_scheme(const std::shared_ptr<AppCore>& app);
 
-Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
-                                                       const WindowConfig& config,
-                                                       NewWindowHandler on_new_window);
-
-// Resolves a window entry's address against the front-end address:
-// "index.html" is the front-end address itself.
-Result<std::string> resolve_window_url(const Config& config, const std::string& address);
-
 void window_closed(const std::shared_ptr<WindowCore>& window);
 
 }  // namespace shell::detail

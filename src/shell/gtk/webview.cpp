@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "shell/backend.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/call_payload.hpp"
-#include "shell/gtk/core.hpp"
 #include "shell/json_text.hpp"
 
 namespace shell::detail {
@@ -373,33 +373,10 @@ void register_answer_scheme(const std::shared_ptr<AppCore>& app) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAnswerScheme);
 }
 
-Result<std::string> resolve_window_url(const Config& config, const std::string& address) {
-  using R = Result<std::string>;
-  // An absolute address is used as it is.
-  if (auto absolute = url::parse(address))
-    return absolute->href();
-  const std::string& frontend = config.active_frontend_url();
-  auto base = url::parse(frontend);
-  if (!base)
-    return R::failure("invalid front-end address: " + frontend);
-  if (address == "index.html")
-    return base->href();
-  auto joined = url::parse(address, &*base);
-  if (!joined)
-    return R::failure("invalid window address: " + address);
-  return joined->href();
-}
-
 Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
                                                        const WindowConfig& config,
                                                        NewWindowHandler on_new_window) {
   using R = Result<std::shared_ptr<WindowCore>>;
-  if (config.label.empty())
-    return R::failure("a window label must not be empty");
-  for (const auto& w : app->windows) {
-    if (w->label == config.label)
-      return R::failure("a window labelled " + config.label + " already exists");
-  }
   auto address = resolve_window_url(app->config, config.url);
   if (!address)
     return R::failure(address.error());

@@ -7,7 +7,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "shell/win32/core.hpp"
+#include "shell/backend.hpp"
 #include "shell/win32/text.hpp"
 
 namespace shell {
@@ -146,14 +146,6 @@ void window_closed(const std::shared_ptr<WindowCore>& window) {
 
 // ---- Window ---------------------------------------------------------------
 
-const std::string& Window::label() const {
-  return core_->label;
-}
-
-bool Window::is_open() const {
-  return core_->open;
-}
-
 std::string Window::url() const {
   if (!core_->open || !core_->view)
     return {};
@@ -209,59 +201,6 @@ void Window::close() {
 
 // ---- App ------------------------------------------------------------------
 
-const Config& App::config() const {
-  return core_->config;
-}
-
-const std::vector<std::string>& App::args() const {
-  return core_->args;
-}
-
-std::filesystem::path App::data_dir() const {
-  return core_->data_dir;
-}
-
-std::optional<Window> App::window(std::string_view label) const {
-  for (const auto& w : core_->windows) {
-    if (w->label == label)
-      return Window(w);
-  }
-  return std::nullopt;
-}
-
-std::vector<Window> App::windows() const {
-  std::vector<Window> out;
-  for (const auto& w : core_->windows)
-    out.push_back(Window(w));
-  return out;
-}
-
-Result<Window> App::create_window(const WindowConfig& config, NewWindowHandler on_new_window) {
-  auto made = detail::create_window_core(core_, config, std::move(on_new_window));
-  if (!made)
-    return Result<Window>::failure(made.error());
-  return Window(made.value());
-}
-
-EventId App::listen(std::string event, EventHandler handler) {
-  return core_->services.events.listen(std::move(event), std::move(handler));
-}
-
-void App::unlisten(EventId id) {
-  core_->services.events.unlisten(id);
-}
-
-void App::emit(std::string_view event, std::string payload_json) {
-  core_->services.events.emit(*this, event, payload_json);
-}
-
-std::vector<Facility*> App::facilities() const {
-  std::vector<Facility*> out;
-  for (auto& f : core_->services.router.facilities)
-    out.push_back(f.get());
-  return out;
-}
-
 void App::post(std::function<void()> fn) const {
   bool wake = false;
   {
@@ -279,131 +218,35 @@ void App::exit(int code) const {
   post([] { PostQuitMessage(0); });
 }
 
-Result<int> App::run() {
-  auto& core = *core_;
-  for (const auto& w : core.config.windows) {
-    if (!w.create)
-      continue;
-    auto made = create_window(w, {});
-    if (!made)
-      return Result<int>::failure(made.error());
-  }
-  if (core.setup) {
-    if (auto error = core.setup(*this))
-      return Result<int>::failure("error encountered during setup hook: " + *error);
-  }
-  if (!core.exit_requested) {
-    core.running = true;
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0)
-      detail::dispatch_one(msg);
-    core.running = false;
-  }
-  // Handlers hold copies of this handle; dropping them here lets the application go once the
-  // caller's handles go.
-  for (auto& w : windows())
-    w.close();
-  core.services.events.clear();
-  return core.exit_code.load();
-}
+namespace detail {
 
-// ---- Builder --------------------------------------------------------------
-
-struct Builder::Parts {
-  std::vector<std::unique_ptr<Facility>> facilities;
-  InvokeHandler handler;
-  CallGuard guard;
-  SetupHook setup;
-  std::optional<std::vector<std::string>> args;
-};
-
-Builder::Builder() : parts_(std::make_unique<Parts>()) {}
-Builder::~Builder() = default;
-Builder::Builder(Builder&&) noexcept = default;
-Builder& Builder::operator=(Builder&&) noexcept = default;
-
-Builder& Builder::facility(std::unique_ptr<Facility> facility) {
-  parts_->facilities.push_back(std::move(facility));
-  return *this;
-}
-Builder& Builder::invoke_handler(InvokeHandler handler) {
-  parts_->handler = std::move(handler);
-  return *this;
-}
-Builder& Builder::call_guard(CallGuard guard) {
-  parts_->guard = std::move(guard);
-  return *this;
-}
-Builder& Builder::setup(SetupHook hook) {
-  parts_->setup = std::move(hook);
-  return *this;
-}
-Builder& Builder::args(std::vector<std::string> args) {
-  parts_->args = std::move(args);
-  return *this;
-}
-
-Result<App> Builder::build(Config config) {
-  if (!parts_)
-    return Result<App>::failure("the builder was already used");
-  auto parts = std::move(parts_);
-  if (config.security.csp || config.security.dev_csp)
-    return Result<App>::failure("a content security policy is not supported by this shell");
+Result<std::shared_ptr<AppCore>> open_app_core(Config config,
+                                               std::optional<std::vector<std::string>> args) {
+  using R = Result<std::shared_ptr<AppCore>>;
   // WebView2 and the shell's dialogs need a single-threaded apartment on the window thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
-    return Result<App>::failure("failed to initialise COM: " +
-                                win32::system_message(static_cast<unsigned long>(com)));
-  }
-  auto core = std::make_shared<detail::AppCore>();
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE)
+    return R::failure("failed to initialise COM: " +
+                      win32::system_message(static_cast<unsigned long>(com)));
+  auto core = std::make_shared<AppCore>();
   core->config = std::move(config);
-  core->args = parts->args ? std::move(*parts->args) : detail::own_arguments();
+  core->args = args ? std::move(*args) : own_arguments();
   core->thread_id = GetCurrentThreadId();
-  core->message_window = detail::create_message_window(core.get());
-  if (core->message_window == nullptr) {
-    return Result<App>::failure("failed to create the message window: " +
-                                win32::system_message(GetLastError()));
-  }
-  core->services.router.guard = std::move(parts->guard);
-  core->services.router.handler = std::move(parts->handler);
-  core->setup = std::move(parts->setup);
-  if (auto base = detail::local_app_data(); !base.empty() && !core->config.identifier.empty())
+  core->message_window = create_message_window(core.get());
+  if (core->message_window == nullptr)
+    return R::failure("failed to create the message window: " +
+                      win32::system_message(GetLastError()));
+  if (auto base = local_app_data(); !base.empty() && !core->config.identifier.empty())
     core->data_dir = base / core->config.identifier;
-
-  App app(core);
-  for (auto& f : parts->facilities) {
-    Facility& facility = *f;
-    core->services.router.facilities.push_back(std::move(f));
-    const nlohmann::json& plugins = core->config.plugins;
-    static const nlohmann::json kNone;
-    const nlohmann::json& settings =
-        plugins.is_object() && plugins.contains(std::string(facility.name()))
-            ? plugins[std::string(facility.name())]
-            : kNone;
-    if (auto error = facility.start(app, settings))
-      return Result<App>::failure(std::string(facility.name()) + " facility: " + *error);
-    for (auto& script : facility.page_scripts())
-      core->page_scripts.push_back(std::move(script));
-  }
-  return app;
+  return core;
 }
 
-namespace detail {
-App AppCore::handle(std::shared_ptr<AppCore> core) {
-  return App(std::move(core));
+void run_event_loop(AppCore&) {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+    dispatch_one(msg);
 }
-Window AppCore::window_handle(std::shared_ptr<WindowCore> core) {
-  return Window(std::move(core));
-}
-CoreServices& AppCore::services_of(App& app) {
-  return app.core_->services;
-}
-CoreServices& services(App& app) {
-  return AppCore::services_of(app);
-}
-const std::shared_ptr<WindowCore>& AppCore::core_of(const Window& window) {
-  return window.core_;
-}
+
 }  // namespace detail
 
 }  // namespace shell

@@ -78,14 +78,6 @@ struct AppCore {
 // The wake-up message of the posted-work queue, sent to AppCore::message_window.
 inline constexpr UINT kRunPosted = WM_APP + 1;
 
-Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
-                                                       const WindowConfig& config,
-                                                       NewWindowHandler on_new_window);
-
-// Resolves a window entry's address against the front-end address:
-// "index.html" is the front-end address itself.
-Result<std::string> resolve_window_url(const Config& config, const std::string& address);
-
 // Runs the window thread's messages until `done` holds or the loop is told to quit (the quit
 // message is then put back for the outer loop). For the asynchronous steps of window creation.
 void pump_until(const std::function<bool()>& done);

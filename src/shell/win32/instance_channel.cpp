@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "shell/win32/text.hpp"
+
 namespace shell::win32 {
 
 namespace {
@@ -14,37 +16,9 @@ namespace {
 // A launch message is small (a folder and some arguments); anything larger is not one of ours.
 constexpr std::uint32_t kMaxMessage = 1 << 20;
 
-std::wstring widen(std::string_view text) {
-  if (text.empty())
-    return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty())
-    return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::string system_message(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer != nullptr ? buffer : L"", length);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-    text.pop_back();
-  return narrow(text) + " (" + std::to_string(code) + ")";
+// The system's text for an error, with its code: wine's texts differ from Windows', codes do not.
+std::string error_text(DWORD code) {
+  return system_message(code) + " (" + std::to_string(code) + ")";
 }
 
 // The SID of the user a process runs as, as raw bytes (empty when unknown).
@@ -168,7 +142,7 @@ Claim hand_over(const std::wstring& pipe_name, const Launch& self,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      out.detail = "the running instance did not answer: " + system_message(error);
+      out.detail = "the running instance did not answer: " + error_text(error);
       return out;
     }
     if (error == ERROR_PIPE_BUSY)
@@ -189,7 +163,7 @@ Claim hand_over(const std::wstring& pipe_name, const Launch& self,
                          write_all(pipe, body.data(), length) && read_all(pipe, &ack, 1) &&
                          ack == 1;
   if (!delivered)
-    out.detail = "the running instance closed the hand-over: " + system_message(GetLastError());
+    out.detail = "the running instance closed the hand-over: " + error_text(GetLastError());
   CloseHandle(pipe);
   out.kind = delivered ? Claim::Kind::handed_over : Claim::Kind::unreachable;
   return out;
@@ -211,7 +185,7 @@ Claim claim(std::string_view identifier, const Launch& self, std::chrono::millis
 
   HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
   if (mutex == nullptr) {
-    out.detail = "no instance mutex: " + system_message(GetLastError());
+    out.detail = "no instance mutex: " + error_text(GetLastError());
     return out;
   }
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -221,7 +195,7 @@ Claim claim(std::string_view identifier, const Launch& self, std::chrono::millis
   HANDLE pipe = create_pipe(pipe_name, sid, true);
   if (pipe == INVALID_HANDLE_VALUE) {
     // Someone else holds the pipe name: later launches could be read by it, so none is taken.
-    out.detail = "the launch pipe is taken: " + system_message(GetLastError());
+    out.detail = "the launch pipe is taken: " + error_text(GetLastError());
     CloseHandle(mutex);
     return out;
   }

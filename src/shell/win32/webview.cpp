@@ -17,10 +17,10 @@
 #include <string>
 #include <utility>
 
+#include "shell/backend.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/platform.hpp"
 #include "shell/webview2_bridge.hpp"
-#include "shell/win32/core.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/webview2_runtime.hpp"
 
@@ -537,33 +537,10 @@ void watch_view(const std::shared_ptr<WindowCore>& window) {
 
 }  // namespace
 
-Result<std::string> resolve_window_url(const Config& config, const std::string& address) {
-  using R = Result<std::string>;
-  // An absolute address is used as it is.
-  if (auto absolute = url::parse(address))
-    return absolute->href();
-  const std::string& frontend = config.active_frontend_url();
-  auto base = url::parse(frontend);
-  if (!base)
-    return R::failure("invalid front-end address: " + frontend);
-  if (address == "index.html")
-    return base->href();
-  auto joined = url::parse(address, &*base);
-  if (!joined)
-    return R::failure("invalid window address: " + address);
-  return joined->href();
-}
-
 Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
                                                        const WindowConfig& config,
                                                        NewWindowHandler on_new_window) {
   using R = Result<std::shared_ptr<WindowCore>>;
-  if (config.label.empty())
-    return R::failure("a window label must not be empty");
-  for (const auto& w : app->windows) {
-    if (w->label == config.label)
-      return R::failure("a window labelled " + config.label + " already exists");
-  }
   auto address = resolve_window_url(app->config, config.url);
   if (!address)
     return R::failure(address.error());

@@ -2,8 +2,9 @@
 # place of the GTK backend.
 
 # The single-instance hand-over (named mutex and pipe), in a library of its own so its tests run
-# without a window.
-add_library(shell_instance_core STATIC ${CMAKE_CURRENT_LIST_DIR}/instance_channel.cpp)
+# without a window; with it the UTF-8/UTF-16 conversions every Windows part uses.
+add_library(shell_instance_core STATIC ${CMAKE_CURRENT_LIST_DIR}/instance_channel.cpp
+                                       ${CMAKE_CURRENT_LIST_DIR}/text.cpp)
 target_include_directories(shell_instance_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(shell_instance_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads
                       PRIVATE advapi32 vantrope_warnings)
@@ -27,6 +28,7 @@ target_link_libraries(shell_webview2_runtime PUBLIC WebView2::loader
 
 # Platform-neutral parts, then the backend of this platform.
 add_library(vantrope_shell STATIC
+  ${PROJECT_SOURCE_DIR}/src/shell/app.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/bridge_script.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/call_payload.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/deep_link.cpp
@@ -41,7 +43,6 @@ add_library(vantrope_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dialogs_win32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/opener_win32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/queries_win32.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview.cpp
 )
 target_include_directories(vantrope_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)

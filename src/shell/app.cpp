@@ -1,0 +1,209 @@
+// The parts of the application and window handles that are the same on every platform: lookups,
+// events, facilities, the builder and the order of start-up. The backend provides the toolkit, the
+// event loop and the windows themselves (backend.hpp).
+
+#include "shell/backend.hpp"
+
+namespace shell {
+
+// ---- Window ---------------------------------------------------------------
+
+const std::string& Window::label() const {
+  return core_->label;
+}
+
+bool Window::is_open() const {
+  return core_->open;
+}
+
+// ---- App ------------------------------------------------------------------
+
+const Config& App::config() const {
+  return core_->config;
+}
+
+const std::vector<std::string>& App::args() const {
+  return core_->args;
+}
+
+std::filesystem::path App::data_dir() const {
+  return core_->data_dir;
+}
+
+std::optional<Window> App::window(std::string_view label) const {
+  for (const auto& w : core_->windows) {
+    if (w->label == label)
+      return Window(w);
+  }
+  return std::nullopt;
+}
+
+std::vector<Window> App::windows() const {
+  std::vector<Window> out;
+  for (const auto& w : core_->windows)
+    out.push_back(Window(w));
+  return out;
+}
+
+Result<Window> App::create_window(const WindowConfig& config, NewWindowHandler on_new_window) {
+  if (config.label.empty())
+    return Result<Window>::failure("a window label must not be empty");
+  if (window(config.label))
+    return Result<Window>::failure("a window labelled " + config.label + " already exists");
+  auto made = detail::create_window_core(core_, config, std::move(on_new_window));
+  if (!made)
+    return Result<Window>::failure(made.error());
+  return Window(made.value());
+}
+
+EventId App::listen(std::string event, EventHandler handler) {
+  return core_->services.events.listen(std::move(event), std::move(handler));
+}
+
+void App::unlisten(EventId id) {
+  core_->services.events.unlisten(id);
+}
+
+void App::emit(std::string_view event, std::string payload_json) {
+  core_->services.events.emit(*this, event, payload_json);
+}
+
+std::vector<Facility*> App::facilities() const {
+  std::vector<Facility*> out;
+  for (auto& f : core_->services.router.facilities)
+    out.push_back(f.get());
+  return out;
+}
+
+Result<int> App::run() {
+  auto& core = *core_;
+  for (const auto& w : core.config.windows) {
+    if (!w.create)
+      continue;
+    auto made = create_window(w, {});
+    if (!made)
+      return Result<int>::failure(made.error());
+  }
+  if (core.setup) {
+    if (auto error = core.setup(*this))
+      return Result<int>::failure("error encountered during setup hook: " + *error);
+  }
+  if (!core.exit_requested) {
+    core.running = true;
+    detail::run_event_loop(core);
+    core.running = false;
+  }
+  // Handlers hold copies of this handle; dropping them here lets the application go once the
+  // caller's handles go.
+  for (auto& w : windows())
+    w.close();
+  core.services.events.clear();
+  return core.exit_code.load();
+}
+
+// ---- Builder --------------------------------------------------------------
+
+struct Builder::Parts {
+  std::vector<std::unique_ptr<Facility>> facilities;
+  InvokeHandler handler;
+  CallGuard guard;
+  SetupHook setup;
+  std::optional<std::vector<std::string>> args;
+};
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::facility(std::unique_ptr<Facility> facility) {
+  parts_->facilities.push_back(std::move(facility));
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  parts_->handler = std::move(handler);
+  return *this;
+}
+Builder& Builder::call_guard(CallGuard guard) {
+  parts_->guard = std::move(guard);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  parts_->setup = std::move(hook);
+  return *this;
+}
+Builder& Builder::args(std::vector<std::string> args) {
+  parts_->args = std::move(args);
+  return *this;
+}
+
+Result<App> Builder::build(Config config) {
+  if (!parts_)
+    return Result<App>::failure("the builder was already used");
+  auto parts = std::move(parts_);
+  if (config.security.csp || config.security.dev_csp)
+    return Result<App>::failure("a content security policy is not supported by this shell");
+  auto opened = detail::open_app_core(std::move(config), std::move(parts->args));
+  if (!opened)
+    return Result<App>::failure(opened.error());
+  auto core = std::move(opened.value());
+  core->services.router.guard = std::move(parts->guard);
+  core->services.router.handler = std::move(parts->handler);
+  core->setup = std::move(parts->setup);
+
+  App app(core);
+  for (auto& f : parts->facilities) {
+    Facility& facility = *f;
+    core->services.router.facilities.push_back(std::move(f));
+    const nlohmann::json& plugins = core->config.plugins;
+    static const nlohmann::json kNone;
+    const nlohmann::json& settings =
+        plugins.is_object() && plugins.contains(std::string(facility.name()))
+            ? plugins[std::string(facility.name())]
+            : kNone;
+    if (auto error = facility.start(app, settings))
+      return Result<App>::failure(std::string(facility.name()) + " facility: " + *error);
+    for (auto& script : facility.page_scripts())
+      core->page_scripts.push_back(std::move(script));
+  }
+  return app;
+}
+
+namespace detail {
+
+Result<std::string> resolve_window_url(const Config& config, const std::string& address) {
+  using R = Result<std::string>;
+  // An absolute address is used as it is.
+  if (auto absolute = url::parse(address))
+    return absolute->href();
+  const std::string& frontend = config.active_frontend_url();
+  auto base = url::parse(frontend);
+  if (!base)
+    return R::failure("invalid front-end address: " + frontend);
+  if (address == "index.html")
+    return base->href();
+  auto joined = url::parse(address, &*base);
+  if (!joined)
+    return R::failure("invalid window address: " + address);
+  return joined->href();
+}
+
+App AppCore::handle(std::shared_ptr<AppCore> core) {
+  return App(std::move(core));
+}
+Window AppCore::window_handle(std::shared_ptr<WindowCore> core) {
+  return Window(std::move(core));
+}
+CoreServices& AppCore::services_of(App& app) {
+  return app.core_->services;
+}
+CoreServices& services(App& app) {
+  return AppCore::services_of(app);
+}
+const std::shared_ptr<WindowCore>& AppCore::core_of(const Window& window) {
+  return window.core_;
+}
+
+}  // namespace detail
+
+}  // namespace shell
