@@ -16,6 +16,18 @@ bool Window::is_open() const {
   return core_->open;
 }
 
+std::optional<std::string> Window::navigate(std::string_view address) {
+  if (!core_->open)
+    return "window closed";
+  std::string text(address);
+  // Engines take what they are given and fail later: refuse here what can never load so that the
+  // caller hears of it.
+  auto parsed = url::parse(text);
+  if (!parsed)
+    return "invalid URL: " + text;
+  return detail::load_address(*core_, parsed->href());
+}
+
 // ---- App ------------------------------------------------------------------
 
 const Config& App::config() const {

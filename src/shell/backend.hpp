@@ -25,6 +25,9 @@ Result<std::shared_ptr<AppCore>> open_app_core(Config config,
 // last window closes.
 void run_event_loop(AppCore& core);
 
+// Backend: starts loading an address (already parsed and serialized) in an open window.
+std::optional<std::string> load_address(WindowCore& window, const std::string& href);
+
 // Backend: makes a window and its web view.
 Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
                                                        const WindowConfig& config,

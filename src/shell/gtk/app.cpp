@@ -85,19 +85,6 @@ std::string Window::url() const {
   return uri ? uri : "";
 }
 
-std::optional<std::string> Window::navigate(std::string_view address) {
-  if (!core_->open)
-    return "window closed";
-  std::string text(address);
-  // WebKit takes what it is given and fails later: refuse here what can
-  // never load so that the caller hears of it.
-  auto parsed = url::parse(text);
-  if (!parsed)
-    return "invalid URL: " + text;
-  webkit_web_view_load_uri(core_->view, parsed->href().c_str());
-  return std::nullopt;
-}
-
 std::optional<std::string> Window::set_focus() {
   if (!core_->open)
     return "window closed";
@@ -164,6 +151,11 @@ Result<std::shared_ptr<AppCore>> open_app_core(Config config,
   g_object_unref(data);
   register_answer_scheme(core);
   return core;
+}
+
+std::optional<std::string> load_address(WindowCore& window, const std::string& href) {
+  webkit_web_view_load_uri(window.view, href.c_str());
+  return std::nullopt;
 }
 
 void run_event_loop(AppCore& core) {

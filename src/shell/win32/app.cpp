@@ -128,11 +128,7 @@ void window_closed(const std::shared_ptr<WindowCore>& window) {
     window->controller->Close();
   window->controller.Reset();
   window->view.Reset();
-  for (auto& frame : window->frames)
-    frame->alive = false;
   window->frames.clear();
-  if (window->top)
-    window->top->alive = false;
   window->hwnd = nullptr;
   if (!app)
     return;
@@ -155,21 +151,6 @@ std::string Window::url() const {
     out = win32::narrow(source);
   CoTaskMemFree(source);
   return out;
-}
-
-std::optional<std::string> Window::navigate(std::string_view address) {
-  if (!core_->open)
-    return "window closed";
-  std::string text(address);
-  // The engine takes what it is given and fails later: refuse here what can never load so that
-  // the caller hears of it.
-  auto parsed = url::parse(text);
-  if (!parsed)
-    return "invalid URL: " + text;
-  const HRESULT result = core_->view->Navigate(win32::widen(parsed->href()).c_str());
-  if (FAILED(result))
-    return win32::system_message(static_cast<unsigned long>(result));
-  return std::nullopt;
 }
 
 std::optional<std::string> Window::set_focus() {
@@ -231,7 +212,6 @@ Result<std::shared_ptr<AppCore>> open_app_core(Config config,
   auto core = std::make_shared<AppCore>();
   core->config = std::move(config);
   core->args = args ? std::move(*args) : own_arguments();
-  core->thread_id = GetCurrentThreadId();
   core->message_window = create_message_window(core.get());
   if (core->message_window == nullptr)
     return R::failure("failed to create the message window: " +
@@ -239,6 +219,13 @@ Result<std::shared_ptr<AppCore>> open_app_core(Config config,
   if (auto base = local_app_data(); !base.empty() && !core->config.identifier.empty())
     core->data_dir = base / core->config.identifier;
   return core;
+}
+
+std::optional<std::string> load_address(WindowCore& window, const std::string& href) {
+  const HRESULT result = window.view->Navigate(win32::widen(href).c_str());
+  if (FAILED(result))
+    return win32::system_message(static_cast<unsigned long>(result));
+  return std::nullopt;
 }
 
 void run_event_loop(AppCore&) {

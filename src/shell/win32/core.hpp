@@ -24,13 +24,13 @@ namespace shell::detail {
 
 using Microsoft::WRL::ComPtr;
 
-// A document that can send calls and take answers: the top-level document, or one iframe.
-// `generation` counts the documents it has shown, so an answer meant for a page that has since
-// been replaced is dropped instead of reaching its successor.
+// A document that can send calls and take answers: the top-level document, or one iframe (held
+// by its window only while the frame exists). `generation` counts the documents it has shown, so
+// an answer meant for a page that has since been replaced is dropped instead of reaching its
+// successor.
 struct MessageTarget {
   ComPtr<ICoreWebView2Frame2> frame;  // null for the top-level document
   std::uint64_t generation = 0;
-  bool alive = true;
 };
 
 struct WindowCore {
@@ -55,7 +55,6 @@ struct AppCore {
   ComPtr<ICoreWebView2Environment> environment;
   // Receives posted work for the window thread.
   HWND message_window = nullptr;
-  DWORD thread_id = 0;
   bool running = false;
   std::atomic<int> exit_code{0};
   std::atomic<bool> exit_requested{false};

@@ -28,7 +28,6 @@ namespace shell::detail {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"VantropeShellWindow";
-constexpr WORD kProgramIconGroup = 32512;
 
 // A COM object that forwards the one method of a WebView2 handler interface to a function.
 template <typename Interface, typename... Args>
@@ -109,7 +108,7 @@ struct PendingCall {
           auto t = target.lock();
           // A page that has gone (closed, navigated away, frame removed) gets nothing: its
           // successor must not read an answer meant for it.
-          if (!w || !w->open || !t || !t->alive || t->generation != generation)
+          if (!w || !w->open || !t || t->generation != generation)
             return;
           if (t->frame)
             t->frame->PostWebMessageAsJson(message->c_str());
@@ -128,7 +127,7 @@ void on_message(const std::shared_ptr<WindowCore>& window,
                 const std::shared_ptr<MessageTarget>& target,
                 ICoreWebView2WebMessageReceivedEventArgs* args) {
   auto app = window->app.lock();
-  if (!app || !window->open || !target->alive)
+  if (!app || !window->open)
     return;
   wchar_t* source_text = nullptr;
   wchar_t* message_text = nullptr;
@@ -229,10 +228,8 @@ void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* 
           IID_ICoreWebView2FrameDestroyedEventHandler,
           [weak_window, weak_target](ICoreWebView2Frame*, IUnknown*) {
             auto t = weak_target.lock();
-            if (!t)
-              return S_OK;
-            t->alive = false;
-            if (auto w = weak_window.lock())
+            auto w = weak_window.lock();
+            if (t && w)
               std::erase(w->frames, t);
             return S_OK;
           })
@@ -301,7 +298,6 @@ void register_window_class() {
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = window_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(kProgramIconGroup));
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = kWindowClass;
