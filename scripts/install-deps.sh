@@ -13,9 +13,8 @@ packages=(
 )
 
 # The Windows cross build and its test run under wine (scripts/test-windows.sh): asked for with
-# --windows, so the Linux build and tests never wait for them. The program's own test there shows
-# a real dialog, on a virtual X server.
-windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth)
+# --windows, so the Linux build and tests never wait for them.
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 if [[ ${1:-} == --windows ]]; then
   packages=("${windows_packages[@]}")
 fi

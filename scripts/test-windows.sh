@@ -9,6 +9,6 @@ scripts/install-deps.sh --windows
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 # The tests leave a persistent wineserver behind for speed, one per prefix (the program's own test
-# has a prefix of its own, on a virtual display); they go when the run ends.
-trap 'scripts/wine-run.sh build/windows/wine --stop; scripts/wine-run.sh build/windows/wine-display --stop' EXIT
+# has a prefix of its own, where windows can be made); they go when the run ends.
+trap 'scripts/wine-run.sh build/windows/wine --stop; scripts/wine-run.sh build/windows/wine-windows --stop' EXIT
 ctest --preset windows --timeout 600 "$@"

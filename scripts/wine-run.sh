@@ -24,16 +24,16 @@ wineserver=$wine_dir/wineserver
 export WINEPREFIX=$prefix
 export WINEARCH=win64
 # Quiet and headless: no wine debug chatter in test output, no display, and no prompts to install
-# the Mono and Gecko add-ons while the prefix is made. VANTROPE_WINE_DISPLAY=1 keeps the caller's X
-# display for a program whose windows must really be shown (a test that reads and closes a dialog,
-# run under xvfb-run); such a run needs a prefix of its own, since wine's desktop process of the
-# prefix is tied to that display and breaks when it goes away.
+# the Mono and Gecko add-ons while the prefix is made. Without a display driver no window can be
+# made at all (a message box returns at once), which the shell's unit tests rely on.
+#
+# VANTROPE_WINE_NULL_DISPLAY=1, given when the prefix is made, gives its programs wine's null
+# display driver instead: windows are made and keep their state, so a test can find a program's
+# dialog, read it and close it, but nothing is drawn and no X server is involved. Such a prefix
+# serves only the tests that ask for it.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-if [[ ${VANTROPE_WINE_DISPLAY:-} != 1 ]]; then
-  unset DISPLAY
-fi
-unset WAYLAND_DISPLAY
+unset DISPLAY WAYLAND_DISPLAY
 
 if [[ $1 == --stop ]]; then
   [[ -d $prefix ]] && "$wineserver" -k 2>/dev/null || true
@@ -53,6 +53,10 @@ mkdir -p "$(dirname "$prefix")"
       /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1 9>&-
     "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1 9>&-
+    if [[ ${VANTROPE_WINE_NULL_DISPLAY:-} == 1 ]]; then
+      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f \
+        >/dev/null 2>&1 9>&-
+    fi
     "$wineserver" -w 9>&-
     touch "$prefix/.vantrope-ready"
   fi

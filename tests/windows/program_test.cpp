@@ -204,8 +204,8 @@ class Child {
   Handle err_read_;
 };
 
-void note_other_windows(DWORD process_id, HWND dialog, Observed& seen) {
-  for (const auto& window : top_windows_of(process_id)) {
+void note_other_windows(const std::vector<TopWindow>& windows, HWND dialog, Observed& seen) {
+  for (const auto& window : windows) {
     if (window.window == dialog || !window.visible)
       continue;
     const std::wstring entry = window.class_name + L" \"" + window.title + L"\"";
@@ -215,8 +215,8 @@ void note_other_windows(DWORD process_id, HWND dialog, Observed& seen) {
   }
 }
 
-HWND find_error_dialog(DWORD process_id) {
-  for (const auto& window : top_windows_of(process_id)) {
+HWND find_error_dialog(const std::vector<TopWindow>& windows) {
+  for (const auto& window : windows) {
     // Visible only once its text is in place.
     if (window.class_name == L"#32770" && window.title == L"Error" && window.visible)
       return window.window;
@@ -234,7 +234,7 @@ void launch_second(const std::filesystem::path& program, Observed& seen) {
   const auto deadline = Clock::now() + kExitBound;
   while (Clock::now() < deadline) {
     second.drain(second_seen);
-    seen.second_showed_dialog = seen.second_showed_dialog || find_error_dialog(second.id());
+    seen.second_showed_dialog = seen.second_showed_dialog || find_error_dialog(top_windows_of(second.id()));
     if (second.ended(kPollMs)) {
       seen.second_exit_code = second.exit_code();
       break;
@@ -257,8 +257,11 @@ Observed launch(const std::filesystem::path& program) {
   const auto dialog_deadline = Clock::now() + kDialogBound;
   while (Clock::now() < dialog_deadline) {
     child.drain(seen);
-    dialog = find_error_dialog(child.id());
-    note_other_windows(child.id(), dialog, seen);
+    // One listing for both questions: the dialog may become visible between two listings, and
+    // must not then count as another window.
+    const auto windows = top_windows_of(child.id());
+    dialog = find_error_dialog(windows);
+    note_other_windows(windows, dialog, seen);
     if (dialog != nullptr || child.ended(kPollMs))
       break;
   }
@@ -276,7 +279,7 @@ Observed launch(const std::filesystem::path& program) {
   const auto exit_deadline = Clock::now() + kExitBound;
   while (Clock::now() < exit_deadline) {
     child.drain(seen);
-    note_other_windows(child.id(), dialog, seen);
+    note_other_windows(top_windows_of(child.id()), dialog, seen);
     if (child.ended(kPollMs)) {
       seen.exit_code = child.exit_code();
       break;
