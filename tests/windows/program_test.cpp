@@ -234,7 +234,8 @@ void launch_second(const std::filesystem::path& program, Observed& seen) {
   const auto deadline = Clock::now() + kExitBound;
   while (Clock::now() < deadline) {
     second.drain(second_seen);
-    seen.second_showed_dialog = seen.second_showed_dialog || find_error_dialog(top_windows_of(second.id()));
+    seen.second_showed_dialog =
+        seen.second_showed_dialog || find_error_dialog(top_windows_of(second.id()));
     if (second.ended(kPollMs)) {
       seen.second_exit_code = second.exit_code();
       break;
