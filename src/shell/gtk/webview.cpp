@@ -430,7 +430,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
     if (config.focus)
       gtk_window_present(GTK_WINDOW(gtk_window));
   }
-  webkit_web_view_load_uri(view, address.value().c_str());
+  load_address(*window, address.value());
   return window;
 }
 

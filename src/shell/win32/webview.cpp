@@ -616,9 +616,8 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
     if (config.focus)
       SetForegroundWindow(hwnd);
   }
-  const HRESULT navigated = window->view->Navigate(win32::widen(address.value()).c_str());
-  if (FAILED(navigated))
-    return fail("failed to load " + address.value() + ": " + hresult_text(navigated));
+  if (auto failed = load_address(*window, address.value()))
+    return fail("failed to load " + address.value() + ": " + *failed);
   return window;
 }
 
