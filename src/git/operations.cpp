@@ -80,6 +80,9 @@ GitOutcome diff_operation(const std::string& repo, const std::string& file,
       return run_git(top_level.text(), args, {0});
     }
     case DiffMode::untracked:
+      if (auto refusal = check_not_beyond_link(top_level.text(), file)) {
+        return *refusal;
+      }
       return untracked_diff(top_level.text(), file);
   }
   return mode_refusal();

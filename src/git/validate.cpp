@@ -11,11 +11,21 @@
 namespace vantrope::git {
 namespace {
 
+std::filesystem::path to_path(std::string_view utf8_text) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(utf8_text.data()), utf8_text.size()));
+}
+
 bool is_existing_folder(const std::string& path) {
-  const std::u8string_view utf8(reinterpret_cast<const char8_t*>(path.data()), path.size());
   std::error_code error;
   // Follows links; anything that cannot be examined counts as missing.
-  return std::filesystem::is_directory(std::filesystem::path(utf8), error);
+  return std::filesystem::is_directory(to_path(path), error);
+}
+
+// Every value goes to the child as a C string, which a NUL would end early:
+// git would act on the text before it, not on the value that was tested.
+bool holds_nul(std::string_view value) {
+  return value.find('\0') != std::string_view::npos;
 }
 
 bool has_parent_piece(std::string_view path) {
@@ -46,6 +56,9 @@ GitOutcome resolve_repo(const std::string& repo) {
   if (!path_rules::is_absolute(repo)) {
     return GitOutcome::failure("repo must be an absolute path");
   }
+  if (holds_nul(repo)) {
+    return GitOutcome::failure("repo must not contain a NUL character");
+  }
   if (!is_existing_folder(repo)) {
     return GitOutcome::failure("repo folder not found");
   }
@@ -58,12 +71,40 @@ GitOutcome resolve_repo(const std::string& repo) {
 }
 
 std::optional<GitOutcome> check_path(std::string_view path) {
-  const bool refused = path.empty() || path.front() == '-' || path.front() == '/' ||
-                       path.front() == '\\' || path_rules::is_absolute(path) ||
-                       !only_plain_components(path) || path.find(':') != std::string_view::npos ||
-                       has_parent_piece(path);
+  const bool refused = path.empty() || holds_nul(path) || path.front() == '-' ||
+                       path.front() == '/' || path.front() == '\\' ||
+                       path_rules::is_absolute(path) || !only_plain_components(path) ||
+                       path.find(':') != std::string_view::npos || has_parent_piece(path);
   if (refused) {
     return GitOutcome::failure("refused path: " + std::string(path));
+  }
+  return std::nullopt;
+}
+
+std::optional<GitOutcome> check_not_beyond_link(const std::string& top_level,
+                                                std::string_view path) {
+  std::filesystem::path walked = to_path(top_level);
+  for (const auto& component : path_rules::components(path)) {
+    if (component.part != path_rules::Part::name) {
+      continue;
+    }
+    walked /= to_path(component.text);
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(walked, error);
+    if (error || !std::filesystem::exists(status)) {
+      break;  // nothing further down can exist, so nothing is read through it
+    }
+    if (!std::filesystem::is_symlink(status)) {
+      continue;
+    }
+    // With anything after its name, even a lone separator, a link is followed.
+    // Named last, git shows a link to a file as the link itself, but follows a
+    // link to a folder and reads a file inside it.
+    const auto end =
+        static_cast<std::size_t>(component.text.data() - path.data()) + component.text.size();
+    if (end < path.size() || std::filesystem::is_directory(walked, error)) {
+      return GitOutcome::failure("refused path: " + std::string(path));
+    }
   }
   return std::nullopt;
 }
@@ -82,7 +123,7 @@ std::optional<GitOutcome> check_files(const std::vector<std::string>& files) {
 
 std::optional<GitOutcome> check_branch(const std::string& top_level, const std::string& branch) {
   auto refusal = [&] { return GitOutcome::failure("refused branch: " + branch); };
-  if (branch.empty() || branch.front() == '-') {
+  if (branch.empty() || branch.front() == '-' || holds_nul(branch)) {
     return refusal();
   }
   const std::string args[] = {"check-ref-format", "--branch", branch};
@@ -109,6 +150,9 @@ GitOutcome mode_refusal() {
 std::optional<GitOutcome> check_message(std::string_view message) {
   if (trim_white_space(message).empty()) {
     return GitOutcome::failure("message is empty");
+  }
+  if (holds_nul(message)) {
+    return GitOutcome::failure("message must not contain a NUL character");
   }
   return std::nullopt;
 }

@@ -19,6 +19,14 @@ GitOutcome resolve_repo(const std::string& repo);
 // that cannot leave the working tree.
 std::optional<GitOutcome> check_path(std::string_view path);
 
+// For a path that git reads from the working tree by itself, outside its index
+// (the untracked diff): no folder on the way to it is a symbolic link, which
+// could lead out of the tree (the paths git refuses to stage as "beyond a
+// symbolic link"), and it is not itself a link to a folder. Give it only a
+// path that passed check_path.
+std::optional<GitOutcome> check_not_beyond_link(const std::string& top_level,
+                                                std::string_view path);
+
 // A non-empty list whose every entry passes check_path; the first refusal wins.
 std::optional<GitOutcome> check_files(const std::vector<std::string>& files);
 

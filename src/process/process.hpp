@@ -52,7 +52,9 @@ struct Result {
 // as one argument; no shell), standard input from the null device, standard
 // output and standard error captured whole, and waits for it to end. Safe to
 // call from many threads at once; the caller's own state (current directory,
-// environment, descriptors) is never changed.
+// environment, descriptors) is never changed. A program name, argument, working
+// folder or environment entry holding a NUL is refused unstarted (the system
+// would take only the text before it).
 Result run(std::string_view program, std::span<const std::string> args, const Options& options);
 
 }  // namespace process

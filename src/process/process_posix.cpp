@@ -309,10 +309,25 @@ bool drain_pipes(pid_t pid, Fd out, Fd err, std::string& out_text, std::string& 
   return false;
 }
 
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
 }  // namespace
 
 Result run(std::string_view program, std::span<const std::string> args, const Options& options) {
   Result result;
+  // Every one of these reaches the system as a C string: a NUL would cut it
+  // short and the child would run with a different value from the one given.
+  const bool has_nul = holds_nul(program) || holds_nul(options.working_folder) ||
+                       std::ranges::any_of(args, holds_nul) ||
+                       std::ranges::any_of(options.environment, [](const auto& entry) {
+                         return holds_nul(entry.first) || holds_nul(entry.second);
+                       });
+  if (has_nul) {
+    result.start_error = describe(EINVAL);
+    return result;
+  }
   const auto path = find_program(program);
   if (!path) {
     result.not_found = true;

@@ -131,4 +131,46 @@ TEST_F(RealGit, ServiceRefusalsPassThroughUnchanged) {
   EXPECT_EQ(output_of("cat '" + repo + "/tracked.txt'"), "one\ntwo\n");
 }
 
+// A NUL in a value arrives from the page's JSON whole and is refused: git
+// would have been given only the text before it.
+TEST_F(RealGit, ValuesHoldingNulAreRefused) {
+  using namespace std::string_literals;
+  const std::string repo = repo_.string();
+  const auto in_repo_output = [&](const std::string& command) {
+    return output_of("cd '" + repo + "' && " + command);
+  };
+  const std::string status_before = in_repo_output("git status --porcelain");
+  const std::string branches_before = in_repo_output("git branch --format='%(refname:short)'");
+  struct Case {
+    const char* name;
+    json args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"git_status", {{"repo", repo + "\0/x"s}}, "repo must not contain a NUL character"},
+      {"git_stage", {{"repo", repo}, {"files", {"..\0x"s}}}, "refused path: ..\0x"s},
+      {"git_discard",
+       {{"repo", repo}, {"files", {"tracked.txt\0x"s}}},
+       "refused path: tracked.txt\0x"s},
+      {"git_diff",
+       {{"repo", repo}, {"file", "tracked.txt\0x"s}, {"mode", "unstaged"}},
+       "refused path: tracked.txt\0x"s},
+      {"git_commit",
+       {{"repo", repo}, {"message", "first\0second"s}},
+       "message must not contain a NUL character"},
+      {"git_switch",
+       {{"repo", repo}, {"branch", "newb\0--orphan"s}, {"create", true}},
+       "refused branch: newb\0--orphan"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    const Answer got = answer(c.name, c.args);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.text(), c.message);
+  }
+  EXPECT_EQ(in_repo_output("git status --porcelain"), status_before);
+  EXPECT_EQ(in_repo_output("git branch --format='%(refname:short)'"), branches_before);
+  EXPECT_EQ(in_repo_output("git log --format=%s"), "first\n");
+}
+
 }  // namespace

@@ -1,7 +1,13 @@
 // The Git operations against the real git, in repositories made here.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +34,49 @@ constexpr std::string_view kPush[] = {"push", "-u", "origin", "HEAD"};
 constexpr std::string_view kStage[] = {"add"};
 constexpr std::string_view kUnstage[] = {"restore", "--staged"};
 constexpr std::string_view kDiscard[] = {"restore"};
+
+// Puts a git first on PATH that notes the arguments of each run, one run a
+// line, and hands over to the real git; PATH is put back at the end.
+class RecordingGit {
+ public:
+  RecordingGit() {
+    const char* path = std::getenv("PATH");
+    saved_path_ = path != nullptr ? path : "";
+    std::string real;
+    for (std::string_view rest = saved_path_; real.empty();) {
+      const auto colon = rest.find(':');
+      const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "git";
+      if (!rest.substr(0, colon).empty() && ::access(candidate.c_str(), X_OK) == 0)
+        real = candidate.string();
+      if (colon == std::string_view::npos)
+        break;
+      rest.remove_prefix(colon + 1);
+    }
+    EXPECT_FALSE(real.empty()) << "no git on PATH";
+    write_file(bin_ / "git",
+               "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log_ + "'\nexec '" + real + "' \"$@\"\n");
+    ::chmod((bin_ / "git").c_str(), 0755);
+    ::setenv("PATH", (bin_.str() + ":" + saved_path_).c_str(), 1);
+  }
+  RecordingGit(const RecordingGit&) = delete;
+  RecordingGit& operator=(const RecordingGit&) = delete;
+  ~RecordingGit() { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+  // The runs since the last call, each as its arguments joined by spaces.
+  std::vector<std::string> take_runs() {
+    std::vector<std::string> runs;
+    std::stringstream lines(read_file(log_));
+    for (std::string line; std::getline(lines, line);)
+      runs.push_back(line);
+    write_file(log_, "");
+    return runs;
+  }
+
+ private:
+  TempDir bin_;
+  std::string log_ = bin_ / "runs.log";
+  std::string saved_path_;
+};
 
 class Operations : public ::testing::Test {
  protected:
@@ -113,6 +162,37 @@ TEST_F(Operations, UntrackedDiffThatCannotReadTheFileFails) {
   }
 }
 
+// A pull or a switch can bring in a symbolic link to a folder outside the
+// working tree. git refuses to stage a path through it; the untracked diff,
+// which reads the file itself, refuses it too.
+TEST_F(Operations, UntrackedDiffRefusesPathsThroughSymbolicLinks) {
+  TempDir outside;
+  write_file(outside / "secret.txt", "secret\n");
+  write_file(outside / "null", "secret\n");  // what git reads for a folder given last
+  std::filesystem::create_directory_symlink(outside.path(), repo.path() / "esc");
+  std::filesystem::create_directories(repo.path() / "dir");
+  std::filesystem::create_directory_symlink(outside.path(), repo.path() / "dir/deeper");
+  std::filesystem::create_symlink(outside / "secret.txt", repo.path() / "file-link");
+
+  const GitOutcome staged = path_list_operation(repo.str(), {"esc/secret.txt"}, kStage);
+  EXPECT_NE(staged.text().find("beyond a symbolic link"), std::string::npos) << staged.text();
+
+  for (const char* file : {"esc/secret.txt", "./esc/secret.txt", "esc//secret.txt",
+                           "dir/deeper/secret.txt", "esc/", "esc/.", "esc", "file-link/"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(diff_operation(repo.str(), file, "untracked"),
+              GitOutcome::failure(std::string("refused path: ") + file));
+  }
+  // A link to a file, named last, is shown as the link: its target's name.
+  const GitOutcome link = diff_operation(repo.str(), "file-link", "untracked");
+  ASSERT_TRUE(link.is_success()) << link.text();
+  EXPECT_NE(link.text().find("new file mode 120000"), std::string::npos) << link.text();
+  EXPECT_EQ(link.text().find("+secret"), std::string::npos) << link.text();
+  // Real folders on the way are fine.
+  write_file(repo / "dir/inside.txt", "inside\n");
+  EXPECT_TRUE(diff_operation(repo.str(), "dir/inside.txt", "untracked").is_success());
+}
+
 TEST_F(Operations, DiffTestsRunInOrder) {
   EXPECT_EQ(diff_operation("relative", "../x", "bad"),
             GitOutcome::failure("repo must be an absolute path"));
@@ -157,6 +237,62 @@ TEST_F(Operations, PathListRefusalsChangeNothing) {
   const GitOutcome unknown = path_list_operation(repo.str(), {"nowhere.txt"}, kStage);
   EXPECT_FALSE(unknown.is_success());
   EXPECT_NE(unknown.text().find("nowhere.txt"), std::string::npos) << unknown.text();
+}
+
+// A NUL would end the value where git reads it: `add -- ..` for "..\0x",
+// `switch -c newb` for "newb\0--orphan". Each is refused before the run it
+// would have reached, and that run never happens.
+TEST_F(Operations, ValuesHoldingNulAreRefusedBeforeGitRuns) {
+  using namespace std::string_literals;
+  write_file(repo / "tracked.txt", "changed\n");
+  write_file(repo / "new.txt", "new\n");
+  const std::string before = short_status();
+  const std::string r = repo.str();
+  const std::string nul_repo = r + "\0/x"s;
+  const std::vector<std::string> none;
+  const std::vector<std::string> probe = {"rev-parse --show-toplevel"};
+  const GitOutcome bad_repo = GitOutcome::failure("repo must not contain a NUL character");
+  struct Case {
+    const char* label;
+    std::function<GitOutcome()> operation;
+    GitOutcome expected;
+    const std::vector<std::string>& runs;
+  };
+  const Case cases[] = {
+      {"check repo", [&] { return check_operation(nul_repo); }, bad_repo, none},
+      {"status repo", [&] { return fixed_list_operation(nul_repo, kStatus); }, bad_repo, none},
+      {"stage repo", [&] { return path_list_operation(nul_repo, {"new.txt"}, kStage); }, bad_repo,
+       none},
+      {"subfolder repo", [&] { return check_operation(r + "/\0"s); }, bad_repo, none},
+      {"stage path", [&] { return path_list_operation(r, {"..\0x"s}, kStage); },
+       GitOutcome::failure("refused path: ..\0x"s), probe},
+      {"discard later path",
+       [&] {
+         return path_list_operation(r, {"new.txt", "tracked.txt\0-x"s}, kDiscard);
+       },
+       GitOutcome::failure("refused path: tracked.txt\0-x"s), probe},
+      {"unstage path", [&] { return path_list_operation(r, {".\0"s}, kUnstage); },
+       GitOutcome::failure("refused path: .\0"s), probe},
+      {"diff file", [&] { return diff_operation(r, "tracked.txt\0x"s, "unstaged"); },
+       GitOutcome::failure("refused path: tracked.txt\0x"s), probe},
+      {"diff mode", [&] { return diff_operation(r, "new.txt", "untracked\0x"s); },
+       GitOutcome::failure("mode must be staged, unstaged or untracked"), probe},
+      {"commit message", [&] { return commit_operation(r, "first\0second"s); },
+       GitOutcome::failure("message must not contain a NUL character"), none},
+      {"switch branch", [&] { return switch_operation(r, "newb\0--orphan"s, true); },
+       GitOutcome::failure("refused branch: newb\0--orphan"s), probe},
+      {"switch existing", [&] { return switch_operation(r, "main\0x"s, false); },
+       GitOutcome::failure("refused branch: main\0x"s), probe},
+  };
+  RecordingGit recorder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.operation(), c.expected);
+    EXPECT_EQ(recorder.take_runs(), c.runs);
+  }
+  EXPECT_EQ(short_status(), before);
+  EXPECT_EQ(git(r, {"branch", "--format=%(refname:short)"}), "main\n");
+  EXPECT_EQ(git(r, {"log", "--format=%s"}), "first\n");
 }
 
 TEST_F(Operations, CommitTakesTheMessageAsOneArgument) {

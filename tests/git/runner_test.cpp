@@ -110,6 +110,21 @@ TEST_F(Runner, ArgumentsArriveUnchanged) {
   EXPECT_EQ(echoed, GitOutcome::success(expected));
 }
 
+// Whatever got past the request tests, a NUL never reaches the system: the
+// child would be given the text before it. Nothing runs.
+TEST_F(Runner, ValuesHoldingNulAreNotRun) {
+  using namespace std::string_literals;
+  const GitOutcome refused = GitOutcome::failure("Couldn't run git: Invalid argument");
+  EXPECT_EQ(run({"echo-args", "..\0x"s}), refused);
+  EXPECT_EQ(run({"echo-args", "ok", "\0"s}), refused);
+  EXPECT_EQ(run({"exit\0"s, "0"}), refused);
+  EXPECT_EQ(run_git(folder.str() + "\0/x"s, std::vector<std::string>{"cwd"}, {0}), refused);
+  // The same runs without the NUL do start.
+  EXPECT_EQ(run({"echo-args", ".."}), GitOutcome::success("..\0"s));
+  EXPECT_EQ(run_git(folder.str(), std::vector<std::string>{"cwd"}, {0}),
+            GitOutcome::success(folder.str()));
+}
+
 TEST_F(Runner, ChildGetsItsFolderNullInputAndPromptlessEnvironment) {
   ::setenv("GIT_TERMINAL_PROMPT", "1", 1);
   ::setenv("GCM_INTERACTIVE", "always", 1);

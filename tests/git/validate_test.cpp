@@ -126,6 +126,18 @@ TEST(CheckPath, RefusesPathsThatCouldBeOptionsOrLeaveTheTree) {
   }
 }
 
+// A NUL would end the value where git reads it: git would act on the text
+// before it, which is not what was tested.
+TEST(CheckPath, RefusesPathsHoldingNul) {
+  using namespace std::string_literals;
+  for (const std::string& path : {"..\0x"s, "a.txt\0"s, "\0"s, "src/a.txt\0../../x"s, "\0-x"s}) {
+    SCOPED_TRACE(::testing::PrintToString(path));
+    EXPECT_EQ(check_path(path), GitOutcome::failure("refused path: " + path));
+  }
+  EXPECT_EQ(check_files({"a.txt", "b.txt\0x"s, "-x"}),
+            GitOutcome::failure("refused path: b.txt\0x"s));
+}
+
 TEST(CheckFiles, EmptyListAndFirstRefusalInOrder) {
   EXPECT_EQ(check_files({}), GitOutcome::failure("files must be a non-empty list"));
   EXPECT_EQ(check_files({"ok.txt", "a/../b", "-x"}), GitOutcome::failure("refused path: a/../b"));
@@ -149,6 +161,24 @@ TEST(CheckMessage, BlankMessagesAreRefused) {
     EXPECT_EQ(check_message(message), GitOutcome::failure("message is empty"));
   }
   EXPECT_EQ(check_message("  fix\n"), std::nullopt);
+}
+
+TEST(CheckMessage, MessagesHoldingNulAreRefused) {
+  using namespace std::string_literals;
+  for (const std::string& message : {"first\0second"s, "\0"s, "fix\n\0"s}) {
+    SCOPED_TRACE(::testing::PrintToString(message));
+    EXPECT_EQ(check_message(message),
+              GitOutcome::failure("message must not contain a NUL character"));
+  }
+  EXPECT_EQ(check_message(" \n"), GitOutcome::failure("message is empty"));
+}
+
+TEST(ParseMode, ModesHoldingNulAreRefused) {
+  using namespace std::string_literals;
+  for (const std::string& mode : {"staged\0"s, "untracked\0x"s, "\0staged"s}) {
+    SCOPED_TRACE(::testing::PrintToString(mode));
+    EXPECT_EQ(parse_mode(mode), std::nullopt);
+  }
 }
 
 }  // namespace
