@@ -1,11 +1,40 @@
 // Native dialogs. Each is modal to its window but never blocks the event
 // loop: the answer comes from the dialog's response signal.
 
+#include <cstdio>
+#include <optional>
+#include <string>
+
 #include "shell/gtk/core.hpp"
 #include "shell/platform.hpp"
 
 namespace shell::platform {
 namespace {
+
+// The chooser is full of themed icons. One the theme lacks is drawn as GTK's
+// own "image-missing", which GTK asserts it can always decode, and ends the
+// process when it cannot: when the image loaders cannot tell the format (no
+// MIME database, e.g. XDG_DATA_DIRS leaving out the system's folder) or no
+// loader reads it. Asked the same way GTK asks, so that a chooser is only
+// shown where it can be drawn; otherwise the reason why not.
+std::optional<std::string> chooser_unavailable() {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  for (int flags : {0, int(GTK_ICON_LOOKUP_FORCE_SYMBOLIC)}) {
+    GError* error = nullptr;
+    GdkPixbuf* icon = gtk_icon_theme_load_icon(
+        theme, "image-missing", 16,
+        GtkIconLookupFlags(flags | GTK_ICON_LOOKUP_USE_BUILTIN | GTK_ICON_LOOKUP_GENERIC_FALLBACK),
+        &error);
+    if (!icon) {
+      std::string reason = std::string("GTK can't draw its icons: ") +
+                           (error ? error->message : "no image-missing icon");
+      g_clear_error(&error);
+      return reason;
+    }
+    g_object_unref(icon);
+  }
+  return std::nullopt;
+}
 
 GtkWindow* parent_of(App& app, const std::string& label) {
   auto w = app.window(label);
@@ -40,6 +69,13 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void show_chooser(App& app, const std::string& parent_label, const OpenDialogOptions& o,
                   GtkFileChooserAction action, const char* accept, PathsCallback done) {
+  if (auto reason = chooser_unavailable()) {
+    // Answered as a dismissed dialog: the caller gets its answer and the
+    // program goes on.
+    std::fprintf(stderr, "couldn't show the file dialog: %s\n", reason->c_str());
+    done(std::nullopt);
+    return;
+  }
   const char* fallback_title = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "Save File"
                                : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "Open Folder"
                                                                                  : "Open File";
