@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev
-  xvfb xauth dbus-x11 python3 xdotool
+  xvfb xauth dbus-x11 dbus-daemon python3 xdotool
   clang-14 libclang-rt-14-dev
   librsvg2-bin imagemagick icnsutils
 )

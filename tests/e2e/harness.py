@@ -3,7 +3,9 @@ environment for each launch and the small HTTP handler that serves pages."""
 import http.server
 import os
 import pathlib
+import shutil
 import subprocess
+import time
 
 
 def private_environment(root: pathlib.Path) -> dict:
@@ -23,6 +25,68 @@ def private_environment(root: pathlib.Path) -> dict:
     env.update(GIT_CONFIG_GLOBAL=str(gitconfig), GIT_CONFIG_NOSYSTEM="1")
     env.pop("BROWSER", None)
     return env
+
+
+# Programs that make up or serve a session bus. Without a bus to talk to, the
+# program's libraries (GTK's accessibility bridge through libdbus, and GIO)
+# autolaunch one with `dbus-launch --autolaunch`, which stays for as long as
+# the X display does, long after the program and the test have ended.
+BUS_PROGRAMS = ("dbus-daemon", "dbus-launch", "at-spi-bus-launcher", "at-spi2-registryd")
+
+
+def bus_processes(env: dict):
+    """(pid, command line) of every bus program still running that was started
+    with `env`'s private HOME, however far it has been reparented."""
+    mark = ("HOME=" + env["HOME"]).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+            if os.path.basename(argv[0].decode(errors="replace")) not in BUS_PROGRAMS:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if mark not in f.read().split(b"\0"):
+                    continue
+        except OSError:
+            continue  # gone, or not ours to read
+        found.append((int(entry), b" ".join(argv).decode(errors="replace").strip()))
+    return found
+
+
+class SessionBus:
+    """A session bus of the test's own for every process started with `env`
+    (DBUS_SESSION_BUS_ADDRESS is set in it), so nothing autolaunches one.
+    close() ends it by its process id and fails if any bus program started
+    within `env` is still running a few seconds later."""
+
+    def __init__(self, env: dict):
+        self.env = env
+        self.process = subprocess.Popen(
+            # Found on the test's own PATH: `env` may hold a narrower one.
+            [shutil.which("dbus-daemon") or "dbus-daemon", "--session", "--nofork",
+             "--print-address=1"], env=env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        address = self.process.stdout.readline().decode().strip()
+        if not address:
+            self.process.kill()
+            self.process.wait()
+            raise RuntimeError("dbus-daemon gave no address")
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+        self.process.stdout.close()
+        deadline = time.monotonic() + 5
+        while (left := bus_processes(self.env)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if left:
+            raise AssertionError("session bus programs outlived the test:\n" +
+                                 "\n".join(f"{pid} {cmd}" for pid, cmd in left))
 
 
 def start_program(program, root: pathlib.Path, env: dict):

@@ -18,6 +18,8 @@ import tempfile
 import time
 import unittest
 
+from harness import SessionBus
+
 ARGS = None
 HAND_OVER_BOUND = 10  # seconds a further launch may wait, at most
 
@@ -44,6 +46,7 @@ class Launches:
             # Sanitizer builds: the observer is preloaded ahead of the runtime.
             "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""),
         })
+        self.bus = SessionBus(self.env)
         self.procs = []
 
     def start(self, *args):
@@ -99,7 +102,10 @@ class Launches:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        try:
+            self.bus.close()
+        finally:
+            shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 def finish(ticket):

@@ -28,7 +28,7 @@ import time
 import unittest
 import http.server
 
-from harness import PageHandler, private_environment, start_program
+from harness import PageHandler, SessionBus, private_environment, start_program
 
 HERE = pathlib.Path(__file__).resolve().parent
 PROGRAM = None
@@ -148,6 +148,7 @@ class Sandbox:
             if where:
                 (tools / tool).symlink_to(where)
         env["PATH"] = f"{bin_dir}:{tools}"
+        self.bus = SessionBus(env)
         self.env = env
         self.repos = {}
 
@@ -181,7 +182,10 @@ class Sandbox:
         return found[0] if found else None
 
     def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+        try:
+            self.bus.close()
+        finally:
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 def stop(process):

@@ -21,7 +21,7 @@ import threading
 import time
 import unittest
 
-from harness import PageHandler, private_environment, start_program
+from harness import PageHandler, SessionBus, private_environment, start_program
 
 HERE = pathlib.Path(__file__).resolve().parent
 PROGRAM = None  # set from the command line
@@ -79,6 +79,7 @@ class Sandbox:
         env["XDG_DATA_DIRS"] = str(self.root / "system-data")
         env["XDG_CONFIG_DIRS"] = str(self.root / "system-config")
         env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas"
+        self.bus = SessionBus(env)
         self.env = env
         if browser:
             self.install_browser()
@@ -107,7 +108,10 @@ class Sandbox:
         return (self.root / "stderr.txt").read_text(errors="replace")
 
     def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+        try:
+            self.bus.close()
+        finally:
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 def stop(process):
