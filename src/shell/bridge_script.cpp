@@ -7,9 +7,11 @@ std::string_view page_bridge_script() {
   if (Object.prototype.hasOwnProperty.call(window, '__vantrope__')) return;
   const CALL = '__vantrope_call__';
   const ANSWER = '__vantrope_answer__';
+  const TEXT = '__vantrope_text__';
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
+  let textFor = null;
 
   // The shell's script of this frame answers with events on this window; the
   // DOM hands their details across script worlds as copies.
@@ -22,17 +24,26 @@ std::string_view page_bridge_script() {
       if (!call) return;
       pending.delete(d[1]);
       if (d[2]) call.resolve(d[3]); else call.reject(d[3]);
-    } else if (d[0] === 'l') {
-      const call = pending.get(d[1]);
-      if (!call) return;
-      pending.delete(d[1]);
-      fetch('vantrope-answer://answer/' + d[3])
-        .then((response) => response.text())
-        .then((text) => call.resolve(d[2] === 1 ? text : JSON.parse(text)), (e) => call.reject(String(e)));
+    } else if (d[0] === 't') {
+      // The text itself follows at once as the detail of its own event.
+      textFor = [d[1], d[2]];
     } else if (d[0] === 'e') {
       const cb = listeners.get(d[1]);
       if (cb) cb({ event: d[2], payload: d[3] });
     }
+  }, true);
+
+  // A text answer travels as a bare string: the DOM copies an object detail from world to world,
+  // but hands a string over as it is, which for a large answer saves a copy of the whole text.
+  window.addEventListener(TEXT, (e) => {
+    e.stopImmediatePropagation();
+    const t = textFor;
+    textFor = null;
+    if (!t || typeof e.detail !== 'string') return;
+    const call = pending.get(t[0]);
+    if (!call) return;
+    pending.delete(t[0]);
+    if (t[1]) call.resolve(e.detail); else call.reject(e.detail);
   }, true);
 
   function invoke(command, args) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "shell/backend.hpp"
 
 namespace {
 
@@ -195,6 +196,116 @@ TEST(Bridge, LargeAnswerArrivesWhole) {
   ASSERT_EQ(r.reports.size(), 1u);
   EXPECT_EQ(r.reports[0]["length"], kSize);
   EXPECT_EQ(r.reports[0]["hash"], fnv1a(*text));
+}
+
+TEST(Bridge, LargeAnswersReachPagesWhateverTheirContentPolicy) {
+  // A page's own content security policy must not stand between it and its answers: many
+  // large text answers at once, and a large answer that is not one string.
+  const std::string text = [] {
+    std::string s(300 * 1024, 'q');
+    for (std::size_t i = 0; i < s.size(); i += 50)
+      s[i] = char(i / 50 % 32);
+    return s;
+  }();
+  const std::string body = page(R"(
+    const calls = [];
+    for (let i = 0; i < 40; i++) calls.push(settle(bridge.invoke('big', {})));
+    const texts = await Promise.all(calls);
+    const value = await settle(bridge.invoke('big_value', {}));
+    let h = 2166136261;
+    const first = texts[0].ok ? texts[0].v : '';
+    for (let i = 0; i < first.length; i++) { h ^= first.charCodeAt(i); h = Math.imul(h, 16777619) >>> 0; }
+    await report({ failed: texts.filter(t => !t.ok || t.v !== first).map(t => String(t.v).slice(0, 80)),
+                   length: first.length, hash: h,
+                   value: value.ok ? [value.v.length, value.v[19999]] : String(value.v) });
+  )");
+  const std::vector<std::string> policies = {
+      "default-src 'none'; script-src 'unsafe-inline'",
+      "connect-src 'self'",
+  };
+  const json last = json::parse(big_json_array()).back();
+  for (const auto& policy : policies) {
+    SCOPED_TRACE(policy);
+    PageServer server;
+    server.add_with_headers("/", body, {{"Content-Security-Policy", policy}});
+    RunOptions o;
+    o.handler = [&text](shell::Invoke& call) {
+      if (call.command == "big") {
+        std::thread([r = std::move(call.responder), &text]() mutable {
+          r.resolve(json_string(text));
+        }).detach();
+        return true;
+      }
+      if (call.command == "big_value") {
+        call.responder.resolve(big_json_array());
+        return true;
+      }
+      return false;
+    };
+    auto r = run_page(server.origin() + "/", std::move(o));
+    ASSERT_TRUE(r.done);
+    ASSERT_EQ(r.reports.size(), 1u);
+    const json& out = r.reports[0];
+    EXPECT_EQ(out["failed"], json::array()) << out.dump().substr(0, 2000);
+    EXPECT_EQ(out["length"], text.size());
+    EXPECT_EQ(out["hash"], fnv1a(text));
+    EXPECT_EQ(out["value"], (json{20000, last}));
+  }
+}
+
+TEST(Bridge, LargeAnswersToAPageThatHasGoneAreNeitherKeptNorHandedToItsSuccessor) {
+  // The first page makes large calls and leaves before they are answered; the page after it in
+  // the same view has the answers released, then makes calls of its own, whose numbers are the
+  // ones the first page used.
+  constexpr int kCalls = 30;
+  PageServer server;
+  server.add("/", page("for (let i = 0; i < " + std::to_string(kCalls) +
+                       R"(; i++) bridge.invoke('hold', {});
+    await bridge.invoke('held', {});
+    location.href = '/next';
+    await new Promise(() => {});  // this page ends by leaving, not with done()
+  )"));
+  server.add("/next", page(R"(
+    const out = { release: await settle(bridge.invoke('release', {})), mine: [] };
+    for (let i = 0; i < 5; i++) out.mine.push((await settle(bridge.invoke('mine', { i }))).v);
+    await report(out);
+  )"));
+  RunOptions o;
+  auto held = std::make_shared<std::vector<shell::Responder>>();
+  o.handler = [held](shell::Invoke& call) {
+    if (call.command == "hold") {
+      held->push_back(std::move(call.responder));
+      return true;
+    }
+    if (call.command == "held") {
+      call.responder.resolve("null");
+      return true;
+    }
+    if (call.command == "release") {
+      for (std::size_t i = 0; i < held->size(); ++i)
+        (*held)[i].resolve(json_string("for the first page " + std::to_string(i) + ' ' +
+                                       std::string(512 * 1024, 'a')));
+      held->clear();
+      call.responder.resolve("\"released\"");
+      return true;
+    }
+    if (call.command == "mine") {
+      call.responder.resolve(
+          json("mine " + std::to_string(std::get<json>(call.payload)["i"].get<int>())).dump());
+      return true;
+    }
+    return false;
+  };
+  auto held_at_report = std::make_shared<std::size_t>(0);
+  o.on_report = [held_at_report](shell::App& app, const json&) {
+    *held_at_report = shell::detail::answers_held(app.windows().at(0));
+  };
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done);
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_EQ(r.reports[0]["release"], (json{{"ok", true}, {"v", "released"}}));
+  EXPECT_EQ(r.reports[0]["mine"], (json{"mine 0", "mine 1", "mine 2", "mine 3", "mine 4"}));
+  EXPECT_EQ(*held_at_report, 0u);
 }
 
 TEST(Bridge, RawBytesPayloadsArriveAsBytes) {

@@ -22,7 +22,12 @@ PageServer::~PageServer() {
 }
 
 void PageServer::add(std::string path, std::string body, std::string type) {
-  pages_[std::move(path)] = {std::move(body), std::move(type)};
+  pages_[std::move(path)] = {std::move(body), std::move(type), {}};
+}
+
+void PageServer::add_with_headers(std::string path, std::string body,
+                                  std::vector<std::pair<std::string, std::string>> headers) {
+  pages_[std::move(path)] = {std::move(body), "text/html", std::move(headers)};
 }
 
 std::string PageServer::origin() const {
@@ -37,9 +42,13 @@ void PageServer::serve(SoupServer*, SoupServerMessage* msg, const char* path, GH
     soup_server_message_set_status(msg, 404, nullptr);
     return;
   }
+  const Page& page = it->second;
   soup_server_message_set_status(msg, 200, nullptr);
-  soup_server_message_set_response(msg, it->second.second.c_str(), SOUP_MEMORY_COPY,
-                                   it->second.first.data(), it->second.first.size());
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  for (const auto& [name, value] : page.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_server_message_set_response(msg, page.type.c_str(), SOUP_MEMORY_COPY, page.body.data(),
+                                   page.body.size());
 }
 
 shell::Config test_config(const std::string& origin) {

@@ -27,6 +27,9 @@ class PageServer {
   PageServer& operator=(const PageServer&) = delete;
 
   void add(std::string path, std::string body, std::string type = "text/html");
+  // The same, served with extra response headers (name, value).
+  void add_with_headers(std::string path, std::string body,
+                        std::vector<std::pair<std::string, std::string>> headers);
   std::string origin() const;  // "http://127.0.0.1:PORT"
   unsigned port() const { return port_; }
 
@@ -35,7 +38,11 @@ class PageServer {
                     gpointer self);
   SoupServer* server_ = nullptr;
   unsigned port_ = 0;
-  std::map<std::string, std::pair<std::string, std::string>> pages_;
+  struct Page {
+    std::string body, type;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  std::map<std::string, Page> pages_;
 };
 
 struct GuardCall {

@@ -65,10 +65,6 @@ void window_closed(const std::shared_ptr<WindowCore>& window) {
   if (!app)
     return;
   std::erase(app->windows, window);
-  std::erase_if(app->large_answers, [&](const auto& entry) {
-    auto owner = entry.second.window.lock();
-    return !owner || owner == window;
-  });
   app->services.events.forget_window(window->label);
   if (app->windows.empty() && app->running && app->loop)
     g_main_loop_quit(app->loop);
@@ -149,7 +145,6 @@ Result<std::shared_ptr<AppCore>> open_app_core(Config config,
   }
   core->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  register_answer_scheme(core);
   return core;
 }
 

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +23,8 @@ struct WindowCore {
   WebKitWebView* view = nullptr;
   NewWindowHandler on_new_window;
   bool open = true;
+  // Answers made for this window's pages and not yet handed to its web view.
+  std::atomic<std::size_t> answers_held{0};
 };
 
 struct AppCore {
@@ -39,12 +40,6 @@ struct AppCore {
   std::atomic<int> exit_code{0};
   std::atomic<bool> exit_requested{false};
   std::vector<std::shared_ptr<WindowCore>> windows;  // creation order
-  // Large answers waiting for their page to fetch them, by one-time token.
-  struct LargeAnswer {
-    std::weak_ptr<WindowCore> window;
-    std::shared_ptr<std::string> body;
-  };
-  std::map<std::string, LargeAnswer> large_answers;
 
   ~AppCore();
 
@@ -59,14 +54,10 @@ struct AppCore {
 inline constexpr const char* kBridgeWorld = "vantrope-shell";
 // The name of the script message handler inside that world.
 inline constexpr const char* kBridgeHandler = "vantrope";
-// The scheme large answers are fetched from, and the size from which an
-// answer goes that way instead of through the message reply.
-inline constexpr const char* kAnswerScheme = "vantrope-answer";
-inline constexpr std::size_t kLargeAnswer = 256 * 1024;
-
-// Registers the answer scheme on the application's web context.
-void register_answer_scheme(const std::shared_ptr<AppCore>& app);
-
 void window_closed(const std::shared_ptr<WindowCore>& window);
+
+// How many answers the shell holds for the pages of a window; for tests, which check that none
+// is kept for a page that has gone.
+std::size_t answers_held(const Window& window);
 
 }  // namespace shell::detail

@@ -6,8 +6,6 @@
 // frame as the frame's own document reports it; page script cannot reach
 // that world, so it cannot forge the URL, and every frame speaks for itself.
 
-#include <sys/random.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -67,72 +65,17 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
       if (body === undefined) body = 'null';
     }
     handler.postMessage([String(d[1]), callerUrl(), body, bytes]).then((reply) => {
-      // A large answer waits on the answer scheme under a one-time token: the
-      // calling page fetches it itself, so its body streams in and is never
-      // copied from world to world.
-      if (reply[0] !== 0) answer('l', id, reply[0], reply[1]);
-      else answer('r', id, true, reply[1]);
+      if (reply[0] === 1) {
+        // A text answer goes over as a bare string, which the DOM does not copy between worlds.
+        answer('t', id, true);
+        window.dispatchEvent(new CustomEvent('__vantrope_text__', { detail: reply[1] }));
+      } else {
+        answer('r', id, true, reply[1]);
+      }
     }).catch((err) => answer('r', id, false, errorValue(err)));
   }, true);
 })();
 )JS";
-
-std::string new_token() {
-  // 128 random bits: the token is all that stands between an answer and
-  // another page that would guess its address.
-  unsigned char raw[16];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n > 0)
-      got += std::size_t(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-void serve_answer(WebKitURISchemeRequest* request, gpointer data) {
-  auto app = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  std::string token = path.size() > 1 ? path.substr(1) : std::string();
-  std::shared_ptr<std::string> body;
-  if (app) {
-    auto it = app->large_answers.find(token);
-    auto window = it == app->large_answers.end() ? nullptr : it->second.window.lock();
-    // Served once, and only to the web view that made the call.
-    if (window && window->open && window->view == webkit_uri_scheme_request_get_web_view(request)) {
-      body = std::move(it->second.body);
-      app->large_answers.erase(it);
-    }
-  }
-  if (!body) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such answer");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* held = new std::shared_ptr<std::string>(body);
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(),
-      [](gpointer p) { delete static_cast<std::shared_ptr<std::string>*>(p); }, held);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body->size()));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // The token authorises the read; the page's origin, whatever it is, may read it.
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
 
 // One pending answer. The responder may run on any thread; the engine's
 // objects are only touched on the window thread.
@@ -162,20 +105,13 @@ struct PendingReply {
 
   static gboolean deliver(gpointer data) {
     auto* d = static_cast<Delivery*>(data);
+    if (auto w = d->window.lock())
+      --w->answers_held;
     if (d->ok) {
       JSCValue* value = nullptr;
       int kind = 0;
-      std::size_t size = d->text ? d->text->size() : d->json.size();
-      auto window = d->window.lock();
-      auto app = window ? window->app.lock() : nullptr;
-      if (size >= kLargeAnswer && app) {
-        kind = d->text ? 1 : 2;
-        std::string token = new_token();
-        auto body =
-            std::make_shared<std::string>(d->text ? std::move(*d->text) : std::move(d->json));
-        app->large_answers[token] = {window, std::move(body)};
-        value = jsc_value_new_string(d->context, token.c_str());
-      } else if (d->text) {
+      if (d->text) {
+        kind = 1;
         auto* owned = new std::string(std::move(*d->text));
         GBytes* bytes = g_bytes_new_with_free_func(
             owned->data(), owned->size(), [](gpointer s) { delete static_cast<std::string*>(s); },
@@ -207,6 +143,8 @@ struct PendingReply {
   }
 
   void post(bool ok, std::string json, std::optional<std::string> text) {
+    if (auto w = window.lock())
+      ++w->answers_held;
     auto* d = new Delivery{reply, context, window, ok, std::move(json), std::move(text)};
     reply = nullptr;
     context = nullptr;
@@ -364,13 +302,8 @@ void set_icon(GtkWindow* window, const Image& icon) {
 
 }  // namespace
 
-void register_answer_scheme(const std::shared_ptr<AppCore>& app) {
-  webkit_web_context_register_uri_scheme(
-      app->web_context, kAnswerScheme, serve_answer, new std::weak_ptr<AppCore>(app),
-      [](gpointer p) { delete static_cast<std::weak_ptr<AppCore>*>(p); });
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kAnswerScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAnswerScheme);
+std::size_t answers_held(const Window& window) {
+  return AppCore::core_of(window)->answers_held;
 }
 
 Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
