@@ -22,9 +22,13 @@ set(VANTROPE_WINDOWS_FOLDERS src/url src/urlpattern src/tasks src/process src/gi
 # version resource, the icon group and the manifest, and the WebView2 loader DLL beside it.
 function(vantrope_windows_program target)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  # The first thread's stack: 1 MiB reserved, as the system's own programs have (mingw-w64 reserves
+  # 2 MiB by default). Deep work runs on threads with stacks of their own size.
   if(MSVC)
     # The entry point is main() in every build; MSVC looks for WinMain in GUI programs otherwise.
-    target_link_options(${target} PRIVATE /ENTRY:mainCRTStartup)
+    target_link_options(${target} PRIVATE /ENTRY:mainCRTStartup /STACK:1048576)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--stack,1048576)
   endif()
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/packaging/windows/vantrope.rc)
   set_property(SOURCE ${PROJECT_SOURCE_DIR}/packaging/windows/vantrope.rc APPEND PROPERTY OBJECT_DEPENDS

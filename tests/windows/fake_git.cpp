@@ -48,9 +48,55 @@ std::string framed(int count, wchar_t** args) {
   return text;
 }
 
+// Plays git for the program's end-to-end tests when VANTROPE_FAKE_GIT is set: "ok" answers as a
+// repository at the working folder would, "slow" does so a second later, "fail" ends as git does outside a repository after
+// the repository test passed, "large:N" answers the status with N bytes. Each run's arguments go
+// to the file named by VANTROPE_FAKE_GIT_CALLS, one run a line.
+int play_git(const std::wstring& mode, int argc, wchar_t** argv) {
+  if (const wchar_t* calls = _wgetenv(L"VANTROPE_FAKE_GIT_CALLS")) {
+    if (FILE* file = _wfopen(calls, L"ab")) {
+      std::string line;
+      for (int i = 1; i < argc; ++i)
+        line += (i > 1 ? " " : "") + utf8(argv[i]);
+      std::fprintf(file, "%s\n", line.c_str());
+      std::fclose(file);
+    }
+  }
+  const std::wstring first = argc > 1 ? argv[1] : L"";
+  if (first == L"rev-parse") {
+    wchar_t folder[MAX_PATH * 4];
+    ::GetCurrentDirectoryW(MAX_PATH * 4, folder);
+    out(utf8(folder) + "\n");
+    return 0;
+  }
+  if (mode == L"slow") {
+    ::Sleep(1000);
+  }
+  if (mode == L"fail") {
+    err("fatal: something went wrong in the repository\n");
+    return 128;
+  }
+  if (mode.rfind(L"large:", 0) == 0) {
+    const std::size_t total = std::wcstoull(mode.c_str() + 6, nullptr, 10);
+    std::string piece(65536, '\0');
+    for (std::size_t done = 0; done < total; done += piece.size()) {
+      piece.resize(std::min<std::size_t>(65536, total - done));
+      for (std::size_t i = 0; i < piece.size(); ++i)
+        piece[i] = static_cast<char>('a' + (done + i) % 26);
+      out(piece);
+    }
+    return 0;
+  }
+  out("# branch.oid 0123456789abcdef\n# branch.head main\n");
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (const wchar_t* playing = _wgetenv(L"VANTROPE_FAKE_GIT")) {
+    return play_git(playing, argc, argv);
+  }
   if (argc < 2) {
     return 64;
   }

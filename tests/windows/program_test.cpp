@@ -14,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.hpp"
 #include "program_exe.hpp"
 #include "shell/win32/webview2_runtime.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vantrope_test::Child;
 
 // Wine draws its first window of a run slowly on a busy machine; the bounds only stop a broken
 // program from holding the test forever.
@@ -34,47 +36,6 @@ constexpr int kMessageTextId = 0xFFFF;
 constexpr char kSetupFailure[] =
     "Failed to setup app: error encountered during setup hook: no WebView2 runtime is available "
     "to this user";
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle& operator=(Handle&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  ~Handle() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
-      CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-std::string last_error(const char* what) {
-  return std::string(what) + " failed: " + std::to_string(GetLastError());
-}
-
-// Appends what the pipe holds now, without waiting for more. False once every writer has closed
-// it and it is empty.
-bool read_available(HANDLE pipe, std::string& into) {
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
-      return false;
-    if (available == 0)
-      return true;
-    std::string chunk(available, '\0');
-    DWORD got = 0;
-    if (!ReadFile(pipe, chunk.data(), available, &got, nullptr))
-      return false;
-    into.append(chunk, 0, got);
-  }
-}
 
 struct TopWindow {
   HWND window;
@@ -134,76 +95,6 @@ struct Observed {
   bool second_showed_dialog = false;
 };
 
-class Child {
- public:
-  // Starts the program with standard input from NUL and both output streams into pipes.
-  std::string start(const std::filesystem::path& program, const std::wstring& arguments = {}) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read = nullptr;
-    HANDLE write = nullptr;
-    if (!CreatePipe(&read, &write, &inherit, 0))
-      return last_error("CreatePipe");
-    out_read_ = Handle(read);
-    Handle out_write(write);
-    if (!CreatePipe(&read, &write, &inherit, 0))
-      return last_error("CreatePipe");
-    err_read_ = Handle(read);
-    Handle err_write(write);
-    SetHandleInformation(out_read_.get(), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read_.get(), HANDLE_FLAG_INHERIT, 0);
-    Handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherit, OPEN_EXISTING, 0, nullptr));
-    if (null_input.get() == INVALID_HANDLE_VALUE)
-      return last_error("opening NUL");
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_input.get();
-    startup.hStdOutput = out_write.get();
-    startup.hStdError = err_write.get();
-    std::wstring line = L"\"" + program.wstring() + L"\"" + arguments;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &info))
-      return last_error("CreateProcessW");
-    process_ = Handle(info.hProcess);
-    CloseHandle(info.hThread);
-    process_id_ = info.dwProcessId;
-    return {};
-  }
-
-  // Whatever happened, the program does not outlive the test.
-  ~Child() {
-    if (process_.get() != nullptr && !ended(0)) {
-      TerminateProcess(process_.get(), 1);
-      WaitForSingleObject(process_.get(), 5000);
-    }
-  }
-
-  DWORD id() const { return process_id_; }
-  bool ended(DWORD wait_ms) const {
-    return WaitForSingleObject(process_.get(), wait_ms) == WAIT_OBJECT_0;
-  }
-  DWORD exit_code() const {
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    return code;
-  }
-  // Reads what is there on both pipes; true once both are at their end.
-  bool drain(Observed& seen) {
-    const bool out_open = read_available(out_read_.get(), seen.out);
-    const bool err_open = read_available(err_read_.get(), seen.err);
-    return !out_open && !err_open;
-  }
-
- private:
-  Handle process_;
-  DWORD process_id_ = 0;
-  Handle out_read_;
-  Handle err_read_;
-};
-
 void note_other_windows(const std::vector<TopWindow>& windows, HWND dialog, Observed& seen) {
   for (const auto& window : windows) {
     if (window.window == dialog || !window.visible)
@@ -233,7 +124,7 @@ void launch_second(const std::filesystem::path& program, Observed& seen) {
   Observed second_seen;
   const auto deadline = Clock::now() + kExitBound;
   while (Clock::now() < deadline) {
-    second.drain(second_seen);
+    second.drain(second_seen.out, second_seen.err);
     seen.second_showed_dialog =
         seen.second_showed_dialog || find_error_dialog(top_windows_of(second.id()));
     if (second.ended(kPollMs)) {
@@ -242,7 +133,7 @@ void launch_second(const std::filesystem::path& program, Observed& seen) {
     }
   }
   const auto output_deadline = Clock::now() + kOutputBound;
-  while (seen.second_exit_code && !second.drain(second_seen) && Clock::now() < output_deadline)
+  while (seen.second_exit_code && !second.drain(second_seen.out, second_seen.err) && Clock::now() < output_deadline)
     Sleep(kPollMs);
   seen.second_err = second_seen.err;
 }
@@ -257,7 +148,7 @@ Observed launch(const std::filesystem::path& program) {
   HWND dialog = nullptr;
   const auto dialog_deadline = Clock::now() + kDialogBound;
   while (Clock::now() < dialog_deadline) {
-    child.drain(seen);
+    child.drain(seen.out, seen.err);
     // One listing for both questions: the dialog may become visible between two listings, and
     // must not then count as another window.
     const auto windows = top_windows_of(child.id());
@@ -269,7 +160,7 @@ Observed launch(const std::filesystem::path& program) {
 
   if (dialog != nullptr) {
     seen.dialog_text = control_text(dialog, kMessageTextId);
-    child.drain(seen);
+    child.drain(seen.out, seen.err);
     seen.err_while_dialog_open = seen.err;
     launch_second(program, seen);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
@@ -279,7 +170,7 @@ Observed launch(const std::filesystem::path& program) {
 
   const auto exit_deadline = Clock::now() + kExitBound;
   while (Clock::now() < exit_deadline) {
-    child.drain(seen);
+    child.drain(seen.out, seen.err);
     note_other_windows(top_windows_of(child.id()), dialog, seen);
     if (child.ended(kPollMs)) {
       seen.exit_code = child.exit_code();
@@ -288,7 +179,7 @@ Observed launch(const std::filesystem::path& program) {
   }
   if (seen.exit_code) {
     const auto output_deadline = Clock::now() + kOutputBound;
-    while (!child.drain(seen) && Clock::now() < output_deadline)
+    while (!child.drain(seen.out, seen.err) && Clock::now() < output_deadline)
       Sleep(kPollMs);
   }
   return seen;

@@ -44,21 +44,35 @@ class ExecutableResources : public ::testing::Test {
   HMODULE module_ = nullptr;
 };
 
-TEST_F(ExecutableResources, IsA64BitWindowsProgram) {
-  std::ifstream file(std::filesystem::path(path_), std::ios::binary);
+// The program file's headers, read from the file itself.
+IMAGE_NT_HEADERS64 nt_headers(const std::wstring& path) {
+  std::ifstream file(std::filesystem::path(path), std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(file),
                                 std::istreambuf_iterator<char>()};
-  ASSERT_GT(bytes.size(), sizeof(IMAGE_DOS_HEADER));
-  IMAGE_DOS_HEADER dos;
+  IMAGE_NT_HEADERS64 nt{};
+  IMAGE_DOS_HEADER dos{};
+  if (bytes.size() < sizeof dos)
+    return nt;
   std::memcpy(&dos, bytes.data(), sizeof dos);
-  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
-  ASSERT_LE(static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64), bytes.size());
-  IMAGE_NT_HEADERS64 nt;
+  if (dos.e_magic != IMAGE_DOS_SIGNATURE ||
+      static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64) > bytes.size())
+    return nt;
   std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+  return nt;
+}
+
+TEST_F(ExecutableResources, IsA64BitWindowsProgram) {
+  const IMAGE_NT_HEADERS64 nt = nt_headers(path_);
   EXPECT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
   EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
   EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI)
       << "a console window would open with it";
+}
+
+TEST_F(ExecutableResources, FirstThreadReservesOneMebibyteOfStack) {
+  const IMAGE_NT_HEADERS64 nt = nt_headers(path_);
+  ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_EQ(nt.OptionalHeader.SizeOfStackReserve, 1048576u);
 }
 
 TEST_F(ExecutableResources, VersionResourceNamesTheProduct) {

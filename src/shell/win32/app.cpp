@@ -169,6 +169,8 @@ std::optional<std::string> Window::set_focus() {
 std::optional<std::string> Window::eval(std::string_view script) {
   if (!core_->open)
     return "window closed";
+  if (!core_->view)
+    return "the window's web view is not ready";
   const HRESULT result = core_->view->ExecuteScript(win32::widen(script).c_str(), nullptr);
   if (FAILED(result))
     return win32::system_message(static_cast<unsigned long>(result));
@@ -222,6 +224,10 @@ Result<std::shared_ptr<AppCore>> open_app_core(Config config,
 }
 
 std::optional<std::string> load_address(WindowCore& window, const std::string& href) {
+  if (!window.view) {
+    window.pending_loads.push_back(href);
+    return std::nullopt;
+  }
   const HRESULT result = window.view->Navigate(win32::widen(href).c_str());
   if (FAILED(result))
     return win32::system_message(static_cast<unsigned long>(result));

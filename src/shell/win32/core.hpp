@@ -27,10 +27,14 @@ using Microsoft::WRL::ComPtr;
 // A document that can send calls and take answers: the top-level document, or one iframe (held
 // by its window only while the frame exists). `generation` counts the documents it has shown, so
 // an answer meant for a page that has since been replaced is dropped instead of reaching its
-// successor.
+// successor; `document_url` is the address of the one shown now, whose origin a call must come
+// from to be heard.
 struct MessageTarget {
-  ComPtr<ICoreWebView2Frame2> frame;  // null for the top-level document
+  ComPtr<ICoreWebView2Frame2> frame;    // null for the top-level document
+  std::weak_ptr<MessageTarget> parent;  // the document that holds this frame; none for the top
   std::uint64_t generation = 0;
+  std::string document_url;  // empty until the engine has said
+  std::string starting_url;  // the frame's navigation under way, until its content loads
 };
 
 struct WindowCore {
@@ -43,6 +47,9 @@ struct WindowCore {
   std::vector<std::shared_ptr<MessageTarget>> frames;
   NewWindowHandler on_new_window;
   bool open = true;
+  // Addresses asked for while the web view is still being made (its creation runs the window
+  // thread's messages, so a sign-in link can be handed over meanwhile); loaded after the first.
+  std::vector<std::string> pending_loads;
 };
 
 struct AppCore {

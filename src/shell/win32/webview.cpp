@@ -5,15 +5,23 @@
 // frame (the top-level document's on the web view, each iframe's on its own frame object) -> here.
 // The URL a call is judged by is the one the engine reports as the message's source, never
 // anything the page wrote into the message; iframes speak for themselves through their own
-// frame objects. Answers go back by PostWebMessageAsJson to the document that asked, and only
-// while that document is still the one shown.
+// frame objects. about:blank and about:srcdoc frames are judged by the origin of the document
+// that holds them (the origin they run with), and other opaque origins are refused, as on GTK.
+// A message whose source is not of the origin of the document shown now comes from one that is
+// gone, and is dropped. Answers go back by PostWebMessageAsJson to the document that asked, and
+// only while that document is still the one shown.
+//
+// The engine's callbacks run one at a time and must not run the window thread's messages: work
+// that would (making a window, starting another program) is posted to run after them.
 
 #include <windows.h>
 // After windows.h, which they need.
 #include <objbase.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 
@@ -57,17 +65,18 @@ class Callback final : public Interface {
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
 
  private:
-  std::atomic<ULONG> refs_{1};
+  // Owned by the references taken on it; the first is the ComPtr that callback() returns.
+  std::atomic<ULONG> refs_{0};
   const IID iid_;
   Function fn_;
 };
 
 template <typename Interface, typename... Args, typename F>
 ComPtr<Interface> callback(const IID& iid, F fn) {
-  ComPtr<Interface> out;
-  out.Attach(new Callback<Interface, Args...>(
+  // Made from the raw pointer, which takes a reference with every ComPtr (mingw-w64's Attach
+  // takes one too, unlike the SDK's, so it can't be used to adopt one).
+  return ComPtr<Interface>(new Callback<Interface, Args...>(
       iid, typename Callback<Interface, Args...>::Function(std::move(fn))));
-  return out;
 }
 
 std::string take_string(wchar_t* text) {
@@ -110,10 +119,15 @@ struct PendingCall {
           // successor must not read an answer meant for it.
           if (!w || !w->open || !t || t->generation != generation)
             return;
+          HRESULT posted = S_OK;
           if (t->frame)
-            t->frame->PostWebMessageAsJson(message->c_str());
+            posted = t->frame->PostWebMessageAsJson(message->c_str());
           else if (w->view)
-            w->view->PostWebMessageAsJson(message->c_str());
+            posted = w->view->PostWebMessageAsJson(message->c_str());
+          if (FAILED(posted)) {
+            std::fprintf(stderr, "couldn't deliver an answer to the page: %s\n",
+                         hresult_text(posted).c_str());
+          }
         });
   }
 
@@ -122,6 +136,41 @@ struct PendingCall {
       answer(false, nlohmann::json("the call was dropped without an answer").dump());
   }
 };
+
+// The URL a document's calls are judged by; empty for an opaque origin, which no rule grants.
+// about:blank and about:srcdoc run with the origin of the document that made them, for a frame the
+// one that holds it (origin + "/", as the GTK backend reports them); a top-level one has no maker
+// the engine names, and counts as opaque.
+std::string judged_url(const std::string& address, const MessageTarget& target) {
+  auto parsed = url::parse(address);
+  if (!parsed)
+    return {};
+  if (parsed->scheme == "about" &&
+      (parsed->pathname() == "blank" || parsed->pathname() == "srcdoc")) {
+    auto parent = target.parent.lock();
+    if (!target.frame || !parent)
+      return {};
+    auto holder = url::parse(judged_url(parent->document_url, *parent));
+    return holder ? holder->origin() + "/" : std::string();
+  }
+  if (parsed->origin() == "null")
+    return {};
+  return parsed->href();
+}
+
+std::string origin_of(const std::string& judged) {
+  auto parsed = url::parse(judged);
+  return parsed ? parsed->origin() : std::string("null");
+}
+
+// The page's number for a call whose message can't be read as JSON, so that it still hears back.
+std::optional<std::string> leading_call_id(const std::string& message_json) {
+  static const std::regex kLeadingId(R"(^\s*\[\s*(\d{1,15})\s*,)");
+  std::smatch match;
+  if (!std::regex_search(message_json, match, kLeadingId))
+    return std::nullopt;
+  return match[1].str();
+}
 
 void on_message(const std::shared_ptr<WindowCore>& window,
                 const std::shared_ptr<MessageTarget>& target,
@@ -136,10 +185,20 @@ void on_message(const std::shared_ptr<WindowCore>& window,
     CoTaskMemFree(message_text);
     return;
   }
-  const std::string page_url = take_string(source_text);
-  auto message = webview2::parse_call_message(take_string(message_text));
-  if (!message)
-    return;  // without the call's number there is nobody to answer
+  const std::string source = take_string(source_text);
+  const std::string page_url = judged_url(source, *target);
+  // Sent by a document that has since been replaced by one of another origin: nobody to answer.
+  if (!target->document_url.empty() &&
+      origin_of(page_url) != origin_of(judged_url(target->document_url, *target)))
+    return;
+  const std::string message_json = take_string(message_text);
+  auto message = webview2::parse_call_message(message_json);
+  if (!message) {
+    auto id = leading_call_id(message_json);
+    if (!id)
+      return;  // without the call's number there is nobody to answer
+    message = webview2::CallMessage{*id, {}, std::nullopt};
+  }
 
   auto pending = std::make_shared<PendingCall>();
   pending->app = app;
@@ -155,16 +214,18 @@ void on_message(const std::shared_ptr<WindowCore>& window,
   call.command = std::move(message->command);
   call.payload = std::move(*message->payload);
   call.responder = Responder([pending](bool ok, std::string json) { pending->answer(ok, json); });
-  CallSource source{window->label, window->label, page_url};
+  CallSource source_of_call{window->label, window->label, page_url};
   App handle = AppCore::handle(app);
-  route_call(handle, std::move(call), source);
+  route_call(handle, std::move(call), source_of_call);
 }
 
 // ---- Frames -----------------------------------------------------------------
 
-void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* frame);
+void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* frame,
+                 const std::shared_ptr<MessageTarget>& parent);
 
-void watch_child_frames(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* frame) {
+void watch_child_frames(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* frame,
+                        const std::shared_ptr<MessageTarget>& target) {
   // Frames inside frames are announced by their parent frame (newer runtimes only).
   ComPtr<ICoreWebView2Frame7> parent;
   if (FAILED(frame->QueryInterface(IID_ICoreWebView2Frame7,
@@ -172,24 +233,28 @@ void watch_child_frames(const std::shared_ptr<WindowCore>& window, ICoreWebView2
     return;
   }
   std::weak_ptr<WindowCore> weak = window;
+  std::weak_ptr<MessageTarget> weak_target = target;
   EventRegistrationToken token;
   parent->add_FrameCreated(
       callback<ICoreWebView2FrameChildFrameCreatedEventHandler, ICoreWebView2Frame*,
                ICoreWebView2FrameCreatedEventArgs*>(
           IID_ICoreWebView2FrameChildFrameCreatedEventHandler,
-          [weak](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* args) {
+          [weak, weak_target](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* args) {
             ComPtr<ICoreWebView2Frame> child;
             auto w = weak.lock();
-            if (w && SUCCEEDED(args->get_Frame(child.GetAddressOf())))
-              watch_frame(w, child.Get());
+            auto holder = weak_target.lock();
+            if (w && holder && SUCCEEDED(args->get_Frame(child.GetAddressOf())))
+              watch_frame(w, child.Get(), holder);
             return S_OK;
           })
           .Get(),
       &token);
 }
 
-void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* frame) {
+void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* frame,
+                 const std::shared_ptr<MessageTarget>& parent) {
   auto target = std::make_shared<MessageTarget>();
+  target->parent = parent;
   if (FAILED(frame->QueryInterface(IID_ICoreWebView2Frame2,
                                    reinterpret_cast<void**>(target->frame.GetAddressOf())))) {
     return;  // a runtime too old to talk to frames: their calls never arrive
@@ -217,8 +282,23 @@ void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* 
                ICoreWebView2ContentLoadingEventArgs*>(
           IID_ICoreWebView2FrameContentLoadingEventHandler,
           [weak_target](ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*) {
-            if (auto t = weak_target.lock())
+            if (auto t = weak_target.lock()) {
               ++t->generation;
+              t->document_url = std::move(t->starting_url);
+              t->starting_url.clear();
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  target->frame->add_NavigationStarting(
+      callback<ICoreWebView2FrameNavigationStartingEventHandler, ICoreWebView2Frame*,
+               ICoreWebView2NavigationStartingEventArgs*>(
+          IID_ICoreWebView2FrameNavigationStartingEventHandler,
+          [weak_target](ICoreWebView2Frame*, ICoreWebView2NavigationStartingEventArgs* args) {
+            wchar_t* uri = nullptr;
+            if (auto t = weak_target.lock(); t && SUCCEEDED(args->get_Uri(&uri)))
+              t->starting_url = take_string(uri);
             return S_OK;
           })
           .Get(),
@@ -235,7 +315,7 @@ void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* 
           })
           .Get(),
       &token);
-  watch_child_frames(window, frame);
+  watch_child_frames(window, frame, target);
 }
 
 // ---- The window ---------------------------------------------------------------
@@ -264,6 +344,12 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     case WM_SIZE:
       if (window)
         fit_view(*window);
+      break;
+    case WM_MOVE:
+    case WM_MOVING:
+      // The engine places its popups and the input method's window from this.
+      if (window && window->controller)
+        window->controller->NotifyParentWindowPositionChanged();
       break;
     case WM_DPICHANGED: {
       // Keep the same logical size on the new monitor, where the system suggests.
@@ -463,9 +549,14 @@ void watch_view(const std::shared_ptr<WindowCore>& window) {
   view->add_ContentLoading(callback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
                                     ICoreWebView2ContentLoadingEventArgs*>(
                                IID_ICoreWebView2ContentLoadingEventHandler,
-                               [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                                 if (auto w = weak.lock(); w && w->top)
-                                   ++w->top->generation;
+                               [weak](ICoreWebView2* view, ICoreWebView2ContentLoadingEventArgs*) {
+                                 auto w = weak.lock();
+                                 if (!w || !w->top)
+                                   return S_OK;
+                                 ++w->top->generation;
+                                 wchar_t* source = nullptr;
+                                 if (SUCCEEDED(view->get_Source(&source)))
+                                   w->top->document_url = take_string(source);
                                  return S_OK;
                                })
                                .Get(),
@@ -476,7 +567,7 @@ void watch_view(const std::shared_ptr<WindowCore>& window) {
           IID_ICoreWebView2NewWindowRequestedEventHandler,
           [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             // Handled without a new web view: the engine makes no window of its own, and the
-            // page's window.open() gets null.
+            // page's window.open() gets a window object that never loads anything.
             args->put_Handled(TRUE);
             auto w = weak.lock();
             if (!w || !w->on_new_window)
@@ -485,20 +576,28 @@ void watch_view(const std::shared_ptr<WindowCore>& window) {
             if (FAILED(args->get_Uri(&uri)))
               return S_OK;
             auto address = url::parse(take_string(uri));
-            if (!address)
-              return S_OK;
-            // The handler may close this very window: keep what is needed.
-            auto handler = w->on_new_window;
             auto app = w->app.lock();
-            const std::string label = w->label;
-            if (handler(*address) == NewWindowResponse::Allow && app) {
-              // The new window is the shell's own, with no tie to the page that asked.
-              static unsigned counter = 0;
-              WindowConfig config;
-              config.label = label + "-new-" + std::to_string(++counter);
-              config.url = address->href();
-              AppCore::handle(app).create_window(config, handler);
-            }
+            if (!address || !app)
+              return S_OK;
+            // The handler starts the browser and may make a window, which runs the window
+            // thread's messages: neither may happen inside the engine's callback.
+            AppCore::handle(app).post([weak, address = *address] {
+              auto w = weak.lock();
+              auto app = w ? w->app.lock() : nullptr;
+              if (!app)
+                return;
+              // The handler may close this very window: keep what is needed.
+              auto handler = w->on_new_window;
+              const std::string label = w->label;
+              if (handler(address) == NewWindowResponse::Allow) {
+                // The new window is the shell's own, with no tie to the page that asked.
+                static unsigned counter = 0;
+                WindowConfig config;
+                config.label = label + "-new-" + std::to_string(++counter);
+                config.url = address.href();
+                AppCore::handle(app).create_window(config, handler);
+              }
+            });
             return S_OK;
           })
           .Get(),
@@ -513,6 +612,31 @@ void watch_view(const std::shared_ptr<WindowCore>& window) {
           })
           .Get(),
       &token);
+  view->add_ProcessFailed(
+      callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+               ICoreWebView2ProcessFailedEventArgs*>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [weak](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            auto w = weak.lock();
+            if (!w || !w->open || FAILED(args->get_ProcessFailedKind(&kind)))
+              return S_OK;
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+              // The page's process alone: the same web view shows the page again.
+              sender->Reload();
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+              // Every web view of the environment is gone with it and the page's state is lost;
+              // the program keeps nothing of its own, so it ends with a report instead of
+              // showing a window that can't come back.
+              std::fprintf(stderr,
+                           "the WebView2 browser process ended; the window can't be shown\n");
+              if (auto app = w->app.lock())
+                AppCore::handle(app).exit(101);
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
   ComPtr<ICoreWebView2_4> frames;
   if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_4,
                                      reinterpret_cast<void**>(frames.GetAddressOf())))) {
@@ -523,7 +647,7 @@ void watch_view(const std::shared_ptr<WindowCore>& window) {
                                    ComPtr<ICoreWebView2Frame> frame;
                                    auto w = weak.lock();
                                    if (w && SUCCEEDED(args->get_Frame(frame.GetAddressOf())))
-                                     watch_frame(w, frame.Get());
+                                     watch_frame(w, frame.Get(), w->top);
                                    return S_OK;
                                  })
                                  .Get(),
@@ -566,6 +690,9 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   if (hwnd == nullptr)
     return R::failure("failed to create the window: " + win32::system_message(GetLastError()));
   window->hwnd = hwnd;
+  // Found by its label from now on: the creation below runs the window thread's messages, and
+  // what they ask of the window (a sign-in link's address) waits in pending_loads.
+  app->windows.push_back(window);
   const SIZE size = outer_size(hwnd, config, style, ex_style);
   SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (app->config.default_window_icon) {
@@ -607,7 +734,6 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
     return fail(*error);
   watch_view(window);
 
-  app->windows.push_back(window);
   fit_view(*window);
   window->controller->put_IsVisible(TRUE);
   if (config.visible) {
@@ -618,6 +744,10 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   }
   if (auto failed = load_address(*window, address.value()))
     return fail("failed to load " + address.value() + ": " + *failed);
+  for (const auto& later : std::exchange(window->pending_loads, {})) {
+    if (auto failed = load_address(*window, later))
+      return fail("failed to load " + later + ": " + *failed);
+  }
   return window;
 }
 
