@@ -259,6 +259,7 @@ std::optional<std::filesystem::path> runtime_dir(std::string* error) {
 
 struct Server::Connection {
   Server* server;
+  std::uint64_t arrival;
   int fd;
   std::string buffer;
   std::uint32_t expected = 0;  // body length, once the prefix is in
@@ -271,12 +272,8 @@ Server::Server(int lock_fd, int listen_fd, std::filesystem::path socket_path)
 
 Server::~Server() {
   listen(false);
-  for (auto& [fd, c] : connections_) {
-    for (GSource* source : {c->io, c->timer}) {
-      g_source_destroy(source);
-      g_source_unref(source);
-    }
-    ::close(fd);
+  while (!connections_.empty()) {
+    drop(*connections_.begin()->second);
   }
   // Unlinked while the guard is still held, so a new instance that has just
   // taken the guard never loses its freshly bound socket to us.
@@ -307,12 +304,14 @@ void Server::listen(bool on) {
 }
 
 gboolean Server::on_listener(gint, GIOCondition, gpointer self) {
-  static_cast<Server*>(self)->accept_all();
+  static_cast<Server*>(self)->accept_some();
   return G_SOURCE_CONTINUE;
 }
 
-void Server::accept_all() {
-  while (connections_.size() < kMaxPendingConnections) {
+void Server::accept_some() {
+  // A bounded batch per wake-up: a flood of connections must not keep the
+  // window thread from everything else. The rest wake the source again.
+  for (std::size_t batch = 0; batch < kMaxPendingConnections; ++batch) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) {
@@ -325,21 +324,26 @@ void Server::accept_all() {
       ::close(fd);
       continue;
     }
-    auto connection = std::make_unique<Connection>();
-    connection->server = this;
-    connection->fd = fd;
-    connection->io = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP));
-    g_source_set_callback(connection->io, G_SOURCE_FUNC(&Server::on_readable), connection.get(),
-                          nullptr);
-    g_source_attach(connection->io, context_);
-    connection->timer = g_timeout_source_new(static_cast<guint>(kHandOverTimeout.count()));
-    g_source_set_callback(connection->timer, &Server::on_expired, connection.get(), nullptr);
-    g_source_attach(connection->timer, context_);
-    connections_.emplace(fd, std::move(connection));
+    auto owned = std::make_unique<Connection>();
+    Connection& connection = *owned;
+    connection.server = this;
+    connection.arrival = arrivals_++;
+    connection.fd = fd;
+    connection.io = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP));
+    g_source_set_callback(connection.io, G_SOURCE_FUNC(&Server::on_readable), &connection, nullptr);
+    g_source_attach(connection.io, context_);
+    connection.timer = g_timeout_source_new(static_cast<guint>(kMessageTimeout.count()));
+    g_source_set_callback(connection.timer, &Server::on_expired, &connection, nullptr);
+    g_source_attach(connection.timer, context_);
+    connections_.emplace(connection.arrival, std::move(owned));
+    // A launch has usually written its whole message before it is accepted:
+    // taken here, it never holds a place.
+    read_from(connection);  // may drop it
+    if (connections_.size() > kMaxPendingConnections) {
+      // The newcomer is never kept waiting by connections that stay silent.
+      drop(*connections_.begin()->second);
+    }
   }
-  // Full: further callers wait in the kernel's queue (bounded by the listen
-  // backlog) until a connection ends.
-  listen(false);
 }
 
 gboolean Server::on_readable(gint, GIOCondition, gpointer connection) {
@@ -350,25 +354,17 @@ gboolean Server::on_readable(gint, GIOCondition, gpointer connection) {
 
 gboolean Server::on_expired(gpointer connection) {
   auto* c = static_cast<Connection*>(connection);
-  c->server->drop(c->fd);
+  c->server->drop(*c);
   return G_SOURCE_CONTINUE;  // the source is already destroyed by drop()
 }
 
-void Server::drop(int fd) {
-  auto it = connections_.find(fd);
-  if (it == connections_.end()) {
-    return;
-  }
-  Connection& c = *it->second;
+void Server::drop(Connection& c) {
   for (GSource* source : {c.io, c.timer}) {
     g_source_destroy(source);
     g_source_unref(source);
   }
   ::close(c.fd);
-  connections_.erase(it);
-  if (context_ != nullptr && connections_.size() < kMaxPendingConnections) {
-    listen(true);
-  }
+  connections_.erase(c.arrival);  // destroys c
 }
 
 void Server::read_from(Connection& c) {
@@ -384,7 +380,7 @@ void Server::read_from(Connection& c) {
       return;
     }
     if (n <= 0) {  // closed before the whole message came, or failed
-      drop(c.fd);
+      drop(c);
       return;
     }
     c.buffer.append(chunk, static_cast<std::size_t>(n));
@@ -394,7 +390,7 @@ void Server::read_from(Connection& c) {
       };
       c.expected = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
       if (c.expected == 0 || c.expected > kMaxMessageBytes) {
-        drop(c.fd);
+        drop(c);
         return;
       }
       c.buffer.reserve(4 + c.expected);
@@ -408,7 +404,7 @@ void Server::read_from(Connection& c) {
     char ack = kAck;
     (void)!::send(c.fd, &ack, 1, MSG_NOSIGNAL);  // an empty socket buffer always takes a byte
   }
-  drop(c.fd);
+  drop(c);
   if (launch && deliver_) {
     deliver_(std::move(*launch));
   }

@@ -31,13 +31,17 @@ namespace shell::instance {
 // Larger messages are refused unread: an argument list of a real launch is a
 // few kilobytes at most.
 inline constexpr std::uint32_t kMaxMessageBytes = 1u << 20;
-// How long a further launch waits for its hand-over, and how long the
-// instance keeps a connection that has not sent a whole message.
+// How long a further launch waits for its hand-over.
 inline constexpr std::chrono::milliseconds kHandOverTimeout{10'000};
+// How long the instance gives a connection to deliver its whole message. A
+// real launch writes it at once, right after connecting, into an empty socket
+// buffer; a connection that is still short after this is not a launch.
+inline constexpr std::chrono::milliseconds kMessageTimeout{1'000};
 // How long a further launch looks for an instance whose guard is held but
 // whose socket does not answer before it starts on its own.
 inline constexpr std::chrono::milliseconds kFindTimeout{2'000};
-// Connections being read at once; more wait in the listen backlog.
+// Connections kept open while their messages are still incomplete. A new
+// connection is always taken: when this many are open, the oldest goes.
 inline constexpr std::size_t kMaxPendingConnections = 64;
 
 // What one launch hands the instance.
@@ -95,8 +99,8 @@ class Server {
   static gboolean on_readable(gint fd, GIOCondition condition, gpointer connection);
   static gboolean on_expired(gpointer connection);
   void listen(bool on);
-  void accept_all();
-  void drop(int fd);
+  void accept_some();
+  void drop(Connection& connection);
   void read_from(Connection& connection);
 
   int lock_fd_;
@@ -105,7 +109,9 @@ class Server {
   GMainContext* context_ = nullptr;
   GSource* listen_source_ = nullptr;
   Deliver deliver_;
-  std::map<int, std::unique_ptr<Connection>> connections_;
+  // By arrival, oldest first.
+  std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::uint64_t arrivals_ = 0;
 };
 
 struct Claim {
