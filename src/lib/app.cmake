@@ -8,3 +8,26 @@ target_include_directories(vantrope_app PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(vantrope_app
   PUBLIC vantrope_core vantrope_shell vantrope_git_commands vantrope_tasks Threads::Threads
   PRIVATE vantrope_warnings)
+
+if(WIN32)
+  target_sources(vantrope_app PRIVATE entry_windows.cpp)
+  return()
+endif()
+
+# Linux: the window part, a shared library holding all of the above, which the
+# entry loads only once the launch goes on (window_part.hpp). Only its one
+# entry function is exported.
+add_library(vantrope_window SHARED window_part_linux.cpp)
+set_target_properties(vantrope_window PROPERTIES OUTPUT_NAME vantrope-window
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(vantrope_window PRIVATE vantrope_app vantrope_warnings)
+target_link_options(vantrope_window PRIVATE -Wl,--exclude-libs,ALL
+  $<$<NOT:$<BOOL:${VANTROPE_SANITIZE}>>:-Wl,-z,defs>)
+
+# The entry: the single-instance check with nothing but GLib, then the window part.
+add_library(vantrope_entry STATIC entry_linux.cpp)
+target_include_directories(vantrope_entry PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(vantrope_entry
+  PRIVATE VANTROPE_WINDOW_PART="$<TARGET_FILE_NAME:vantrope_window>")
+target_link_libraries(vantrope_entry
+  PUBLIC shell_instance_core ${CMAKE_DL_LIBS} PRIVATE vantrope_warnings)

@@ -1,12 +1,12 @@
 #include "lib/run.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "git/commands.hpp"
+#include "lib/fatal.hpp"
 #include "lib/sign_in_handoff.hpp"
 #include "lib/startup_thread.hpp"
 #include "shell/deep_link.hpp"
@@ -16,24 +16,6 @@
 #include "tasks/runtime.hpp"
 
 namespace vantrope {
-
-namespace {
-
-constexpr int kFatalExitStatus = 101;
-
-[[noreturn]] void exit_process(int status) {
-  std::fflush(nullptr);
-  // Git jobs may still hold blocking workers; nothing is saved, so the process
-  // ends here without waiting for them or running destructors.
-  std::_Exit(status);
-}
-
-[[noreturn]] void fatal(const std::string& report) {
-  std::fprintf(stderr, "%s\n", report.c_str());
-  exit_process(kFatalExitStatus);
-}
-
-}  // namespace
 
 shell::NewWindowResponse handle_new_window(shell::App app, const url::Url& address) {
   if (address.scheme == "http" || address.scheme == "https") {
@@ -56,9 +38,8 @@ std::optional<std::string> setup_app(shell::App& app) {
     return "no window in " + std::string(kConfigSourceName);
   }
   shell::WindowConfig window = config.windows.front();
-  auto created = app.create_window(window, [app](const url::Url& address) {
-    return handle_new_window(app, address);
-  });
+  auto created = app.create_window(
+      window, [app](const url::Url& address) { return handle_new_window(app, address); });
   if (!created) {
     return created.error();
   }
@@ -118,7 +99,5 @@ void run_with(const StartupSeams& seams) {
 }
 
 }  // namespace detail
-
-void run() { detail::run_with({}); }
 
 }  // namespace vantrope

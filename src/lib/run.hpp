@@ -11,6 +11,9 @@ namespace vantrope {
 // The program's start-up: registers the facilities, the command table and the
 // setup hook, builds the start-up context on its own thread, then gives the
 // calling thread to the event loop. It ends the process; it never returns.
+// On Linux the single-instance check comes before all of that, before the
+// toolkit and the web engine are even loaded (entry_linux.cpp); on Windows
+// the single-instance facility makes it when it starts.
 [[noreturn]] void run();
 
 // The new-window handler of window "main": http and https addresses go to the
@@ -33,6 +36,7 @@ struct StartupSeams {
   std::function<void(shell::Builder&)> extend_builder;
 };
 
+// Start-up from the registrations on; what run() does once the launch goes on.
 [[noreturn]] void run_with(const StartupSeams& seams);
 
 }  // namespace detail

@@ -1,10 +1,4 @@
 #include <gdk/gdk.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "shell/single_instance.hpp"
 #include "shell/single_instance_unix.hpp"
@@ -20,53 +14,21 @@ SingleInstance::SingleInstance(Handler on_launch)
 
 SingleInstance::~SingleInstance() = default;
 
-namespace {
-
-std::string startup_token() {
-  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-    if (const char* value = std::getenv(name); value != nullptr && value[0] != '\0') {
-      return value;
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
 std::optional<std::string> SingleInstance::start(App& app, const nlohmann::json&) {
-  instance::Launch self;
-  std::error_code ec;
-  self.cwd = std::filesystem::current_path(ec).string();
-  self.args = app.args();
-  self.token = startup_token();
-
-  std::string error;
-  auto dir = instance::runtime_dir(&error);
-  if (!dir) {
-    std::fprintf(stderr, "single instance: no private runtime folder (%s); running on its own\n",
-                 error.c_str());
-    return std::nullopt;
+  // The program's entry has usually made the check already, before the
+  // toolkit was loaded; otherwise it is made here.
+  std::unique_ptr<instance::Server> server;
+  if (auto checked = instance::take_checked()) {
+    server = std::move(*checked);
+  } else {
+    server = instance::check(app.config().identifier, instance::this_launch(app.args()));
   }
-  instance::Claim claim = instance::claim(*dir, app.config().identifier, self);
-  switch (claim.kind) {
-    case instance::Claim::Kind::instance:
-      break;
-    case instance::Claim::Kind::not_taken:
-      std::fprintf(stderr, "single instance: %s\n", claim.detail.c_str());
-      [[fallthrough]];
-    case instance::Claim::Kind::handed_over:
-      // This launch is done. _exit: nothing of this process is worth
-      // tearing down, and no destructor may turn status 0 into a crash.
-      std::fflush(nullptr);
-      ::_exit(0);
-    case instance::Claim::Kind::unreachable:
-    case instance::Claim::Kind::unguarded:
-      std::fprintf(stderr, "single instance: %s; running on its own\n", claim.detail.c_str());
-      return std::nullopt;
+  if (!server) {
+    return std::nullopt;
   }
 
   app_ = app;
-  platform_->server = std::move(claim.server);
+  platform_->server = std::move(server);
   // The default main context is the one the window thread's loop runs.
   platform_->server->attach(nullptr, [this](instance::Launch launch) {
     if (!launch.token.empty()) {

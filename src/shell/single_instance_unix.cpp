@@ -11,8 +11,11 @@
 
 #include <glib-unix.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -259,6 +262,7 @@ std::optional<std::filesystem::path> runtime_dir(std::string* error) {
 
 struct Server::Connection {
   Server* server;
+  std::uint64_t arrival;
   int fd;
   std::string buffer;
   std::uint32_t expected = 0;  // body length, once the prefix is in
@@ -271,21 +275,30 @@ Server::Server(int lock_fd, int listen_fd, std::filesystem::path socket_path)
 
 Server::~Server() {
   listen(false);
-  for (auto& [fd, c] : connections_) {
-    for (GSource* source : {c->io, c->timer}) {
-      g_source_destroy(source);
-      g_source_unref(source);
-    }
-    ::close(fd);
+  while (!connections_.empty()) {
+    drop(*connections_.begin()->second);
   }
-  // Unlinked while the guard is still held, so a new instance that has just
-  // taken the guard never loses its freshly bound socket to us.
-  ::unlink(socket_path_.c_str());
-  ::close(listen_fd_);
-  ::close(lock_fd_);
+  if (lock_fd_ >= 0) {
+    // Unlinked while the guard is still held, so a new instance that has just
+    // taken the guard never loses its freshly bound socket to us.
+    ::unlink(socket_path_.c_str());
+    ::close(listen_fd_);
+    ::close(lock_fd_);
+  }
   if (context_ != nullptr) {
     g_main_context_unref(context_);
   }
+}
+
+Server::Handles Server::release(std::unique_ptr<Server> server) {
+  Handles handles{std::exchange(server->lock_fd_, -1), std::exchange(server->listen_fd_, -1),
+                  server->socket_path_};
+  return handles;
+}
+
+std::unique_ptr<Server> Server::adopt(Handles handles) {
+  return std::unique_ptr<Server>(
+      new Server(handles.lock_fd, handles.listen_fd, std::move(handles.socket_path)));
 }
 
 void Server::attach(GMainContext* context, Deliver deliver) {
@@ -307,12 +320,14 @@ void Server::listen(bool on) {
 }
 
 gboolean Server::on_listener(gint, GIOCondition, gpointer self) {
-  static_cast<Server*>(self)->accept_all();
+  static_cast<Server*>(self)->accept_some();
   return G_SOURCE_CONTINUE;
 }
 
-void Server::accept_all() {
-  while (connections_.size() < kMaxPendingConnections) {
+void Server::accept_some() {
+  // A bounded batch per wake-up: a flood of connections must not keep the
+  // window thread from everything else. The rest wake the source again.
+  for (std::size_t batch = 0; batch < kMaxPendingConnections; ++batch) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) {
@@ -325,21 +340,26 @@ void Server::accept_all() {
       ::close(fd);
       continue;
     }
-    auto connection = std::make_unique<Connection>();
-    connection->server = this;
-    connection->fd = fd;
-    connection->io = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP));
-    g_source_set_callback(connection->io, G_SOURCE_FUNC(&Server::on_readable), connection.get(),
-                          nullptr);
-    g_source_attach(connection->io, context_);
-    connection->timer = g_timeout_source_new(static_cast<guint>(kHandOverTimeout.count()));
-    g_source_set_callback(connection->timer, &Server::on_expired, connection.get(), nullptr);
-    g_source_attach(connection->timer, context_);
-    connections_.emplace(fd, std::move(connection));
+    auto owned = std::make_unique<Connection>();
+    Connection& connection = *owned;
+    connection.server = this;
+    connection.arrival = arrivals_++;
+    connection.fd = fd;
+    connection.io = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP));
+    g_source_set_callback(connection.io, G_SOURCE_FUNC(&Server::on_readable), &connection, nullptr);
+    g_source_attach(connection.io, context_);
+    connection.timer = g_timeout_source_new(static_cast<guint>(kMessageTimeout.count()));
+    g_source_set_callback(connection.timer, &Server::on_expired, &connection, nullptr);
+    g_source_attach(connection.timer, context_);
+    connections_.emplace(connection.arrival, std::move(owned));
+    // A launch has usually written its whole message before it is accepted:
+    // taken here, it never holds a place.
+    read_from(connection);  // may drop it
+    if (connections_.size() > kMaxPendingConnections) {
+      // The newcomer is never kept waiting by connections that stay silent.
+      drop(*connections_.begin()->second);
+    }
   }
-  // Full: further callers wait in the kernel's queue (bounded by the listen
-  // backlog) until a connection ends.
-  listen(false);
 }
 
 gboolean Server::on_readable(gint, GIOCondition, gpointer connection) {
@@ -350,25 +370,17 @@ gboolean Server::on_readable(gint, GIOCondition, gpointer connection) {
 
 gboolean Server::on_expired(gpointer connection) {
   auto* c = static_cast<Connection*>(connection);
-  c->server->drop(c->fd);
+  c->server->drop(*c);
   return G_SOURCE_CONTINUE;  // the source is already destroyed by drop()
 }
 
-void Server::drop(int fd) {
-  auto it = connections_.find(fd);
-  if (it == connections_.end()) {
-    return;
-  }
-  Connection& c = *it->second;
+void Server::drop(Connection& c) {
   for (GSource* source : {c.io, c.timer}) {
     g_source_destroy(source);
     g_source_unref(source);
   }
   ::close(c.fd);
-  connections_.erase(it);
-  if (context_ != nullptr && connections_.size() < kMaxPendingConnections) {
-    listen(true);
-  }
+  connections_.erase(c.arrival);  // destroys c
 }
 
 void Server::read_from(Connection& c) {
@@ -384,7 +396,7 @@ void Server::read_from(Connection& c) {
       return;
     }
     if (n <= 0) {  // closed before the whole message came, or failed
-      drop(c.fd);
+      drop(c);
       return;
     }
     c.buffer.append(chunk, static_cast<std::size_t>(n));
@@ -394,7 +406,7 @@ void Server::read_from(Connection& c) {
       };
       c.expected = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
       if (c.expected == 0 || c.expected > kMaxMessageBytes) {
-        drop(c.fd);
+        drop(c);
         return;
       }
       c.buffer.reserve(4 + c.expected);
@@ -408,7 +420,7 @@ void Server::read_from(Connection& c) {
     char ack = kAck;
     (void)!::send(c.fd, &ack, 1, MSG_NOSIGNAL);  // an empty socket buffer always takes a byte
   }
-  drop(c.fd);
+  drop(c);
   if (launch && deliver_) {
     deliver_(std::move(*launch));
   }
@@ -521,6 +533,81 @@ Claim claim(const std::filesystem::path& dir, std::string_view identifier, const
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) {
+      end = all.size();
+    }
+    out.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+Launch this_launch(std::vector<std::string> args) {
+  Launch self;
+  std::error_code ec;
+  self.cwd = std::filesystem::current_path(ec).string();
+  self.args = std::move(args);
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (const char* value = std::getenv(name); value != nullptr && value[0] != '\0') {
+      self.token = value;
+      break;
+    }
+  }
+  return self;
+}
+
+std::unique_ptr<Server> check(std::string_view identifier, const Launch& self) {
+  std::string error;
+  auto dir = runtime_dir(&error);
+  if (!dir) {
+    std::fprintf(stderr, "single instance: no private runtime folder (%s); running on its own\n",
+                 error.c_str());
+    return nullptr;
+  }
+  Claim outcome = claim(*dir, identifier, self);
+  switch (outcome.kind) {
+    case Claim::Kind::instance:
+      return std::move(outcome.server);
+    case Claim::Kind::not_taken:
+      std::fprintf(stderr, "single instance: %s\n", outcome.detail.c_str());
+      [[fallthrough]];
+    case Claim::Kind::handed_over:
+      // This launch is done. _exit: nothing of this process is worth
+      // tearing down, and no destructor may turn status 0 into a crash.
+      std::fflush(nullptr);
+      ::_exit(0);
+    case Claim::Kind::unreachable:
+    case Claim::Kind::unguarded:
+      break;
+  }
+  std::fprintf(stderr, "single instance: %s; running on its own\n", outcome.detail.c_str());
+  return nullptr;
+}
+
+namespace {
+// Written once by the program's entry before the window thread exists, read
+// once by the facility on that thread.
+std::optional<std::unique_ptr<Server>>& checked_slot() {
+  static std::optional<std::unique_ptr<Server>> slot;
+  return slot;
+}
+}  // namespace
+
+void keep_checked(std::unique_ptr<Server> server) {
+  checked_slot() = std::move(server);
+}
+
+std::optional<std::unique_ptr<Server>> take_checked() {
+  return std::exchange(checked_slot(), std::nullopt);
 }
 
 }  // namespace shell::instance

@@ -31,13 +31,17 @@ namespace shell::instance {
 // Larger messages are refused unread: an argument list of a real launch is a
 // few kilobytes at most.
 inline constexpr std::uint32_t kMaxMessageBytes = 1u << 20;
-// How long a further launch waits for its hand-over, and how long the
-// instance keeps a connection that has not sent a whole message.
+// How long a further launch waits for its hand-over.
 inline constexpr std::chrono::milliseconds kHandOverTimeout{10'000};
+// How long the instance gives a connection to deliver its whole message. A
+// real launch writes it at once, right after connecting, into an empty socket
+// buffer; a connection that is still short after this is not a launch.
+inline constexpr std::chrono::milliseconds kMessageTimeout{1'000};
 // How long a further launch looks for an instance whose guard is held but
 // whose socket does not answer before it starts on its own.
 inline constexpr std::chrono::milliseconds kFindTimeout{2'000};
-// Connections being read at once; more wait in the listen backlog.
+// Connections kept open while their messages are still incomplete. A new
+// connection is always taken: when this many are open, the oldest goes.
 inline constexpr std::size_t kMaxPendingConnections = 64;
 
 // What one launch hands the instance.
@@ -86,6 +90,17 @@ class Server {
   const std::filesystem::path& socket_path() const { return socket_path_; }
   std::size_t pending_connections() const { return connections_.size(); }
 
+  // The guard and the socket as plain descriptors, for handing a server that
+  // is not attached yet to code loaded later into the same process, which
+  // takes them back with adopt(). The guard stays held throughout.
+  struct Handles {
+    int lock_fd;
+    int listen_fd;
+    std::filesystem::path socket_path;
+  };
+  static Handles release(std::unique_ptr<Server> server);
+  static std::unique_ptr<Server> adopt(Handles handles);
+
  private:
   friend struct ClaimAccess;
   struct Connection;
@@ -95,17 +110,19 @@ class Server {
   static gboolean on_readable(gint fd, GIOCondition condition, gpointer connection);
   static gboolean on_expired(gpointer connection);
   void listen(bool on);
-  void accept_all();
-  void drop(int fd);
+  void accept_some();
+  void drop(Connection& connection);
   void read_from(Connection& connection);
 
-  int lock_fd_;
-  int listen_fd_;
+  int lock_fd_;    // -1 once released
+  int listen_fd_;  // -1 once released
   std::filesystem::path socket_path_;
   GMainContext* context_ = nullptr;
   GSource* listen_source_ = nullptr;
   Deliver deliver_;
-  std::map<int, std::unique_ptr<Connection>> connections_;
+  // By arrival, oldest first.
+  std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::uint64_t arrivals_ = 0;
 };
 
 struct Claim {
@@ -126,6 +143,28 @@ struct Claim {
 Claim claim(const std::filesystem::path& dir, std::string_view identifier, const Launch& self,
             std::chrono::milliseconds timeout = kHandOverTimeout,
             std::chrono::milliseconds find_timeout = kFindTimeout);
+
+// This process's launch arguments, the program's own path first.
+std::vector<std::string> own_arguments();
+
+// This launch as it is handed over: the working folder, `args` and the
+// desktop's startup token from the environment.
+Launch this_launch(std::vector<std::string> args);
+
+// The whole check of a launch: takes the guard of `identifier` in the user's
+// runtime folder, or hands `self` to the instance that holds it and ends the
+// process with status 0, also when the instance did not take the launch in
+// time. Returns the server when this launch is the instance; null when it
+// runs on its own (why is written to standard error).
+std::unique_ptr<Server> check(std::string_view identifier, const Launch& self);
+
+// A check made before the code that serves the instance was loaded (the
+// program's entry makes it before the toolkit), kept for the single-instance
+// facility: set once, before the facility starts.
+void keep_checked(std::unique_ptr<Server> server);
+// What keep_checked left (the server, or null for a launch that runs on its
+// own), once; nothing when no check was made before.
+std::optional<std::unique_ptr<Server>> take_checked();
 
 // Hands `self` to the instance listening on `socket_path`, waiting at most
 // until `deadline`. Nothing on success, else why not.

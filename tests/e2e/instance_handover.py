@@ -49,19 +49,31 @@ class Launches:
         self.bus = SessionBus(self.env)
         self.procs = []
 
-    def start(self, *args):
-        with open(os.path.join(self.tmp, "launch-%d.err" % len(self.procs)), "wb") as out:
-            proc = subprocess.Popen([ARGS.program, *args], env=self.env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=out)
+    def start(self, *args, env=None):
+        self.last_err = os.path.join(self.tmp, "launch-%d.err" % len(self.procs))
+        with open(self.last_err, "wb") as out:
+            proc = subprocess.Popen([ARGS.program, *args], env=env or self.env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=out)
         self.procs.append(proc)
         return proc
 
-    def run(self, *args):
+    def run(self, *args, env=None):
         """A further launch; returns (exit status, seconds it took)."""
         began = time.monotonic()
-        proc = self.start(*args)
+        proc = self.start(*args, env=env)
         status = proc.wait(timeout=HAND_OVER_BOUND + 5)
         return status, time.monotonic() - began
+
+    def without_display(self, **extra):
+        env = dict(self.env)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        env.update(extra)
+        return env
+
+    def stderr_of_last(self):
+        with open(self.last_err, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def events(self, pid=None, what=None):
         try:
@@ -156,6 +168,36 @@ class HandOver(unittest.TestCase):
         others = [p.pid for p in L.procs if p is not instance]
         self.assertEqual([e for e in L.events() if e[0] in others], [])
         self.assertIsNone(instance.poll())
+
+    def test_further_launch_without_a_display(self):
+        L = self.launches
+        instance = L.start_instance()
+        # The dynamic linker's own account of what the further launch loads.
+        loaded = os.path.join(L.tmp, "loaded")
+        status, _ = L.run("vantrope://auth?ticket=nodisplay",
+                          env=L.without_display(LD_DEBUG="files", LD_DEBUG_OUTPUT=loaded))
+        self.assertEqual(status, 0, L.stderr_of_last())
+        self.wait_navigations(instance.pid, 2)
+        self.assertEqual(self.finish_navigations(instance.pid), [finish("nodisplay")] * 2)
+
+        files = set()
+        for name in os.listdir(L.tmp):
+            if name.startswith("loaded."):
+                with open(os.path.join(L.tmp, name), errors="replace") as f:
+                    files |= {line.split("file=", 1)[1].split()[0] for line in f
+                              if "file=" in line
+                              and ("needed by" in line or "dynamically loaded" in line)}
+        self.assertTrue(files, "LD_DEBUG reported nothing")
+        print("a further launch loads: " + " ".join(sorted(files)))
+        for heavy in ("libgtk", "libgdk", "libwebkit", "libjavascriptcore", "vantrope-window"):
+            self.assertEqual([f for f in files if heavy in f], [], heavy)
+
+    def test_first_launch_without_a_display_is_fatal(self):
+        L = self.launches
+        proc = L.start("vantrope://auth?ticket=x", env=L.without_display())
+        self.assertEqual(proc.wait(timeout=60), 101)
+        self.assertIn("error while running Vantrope: failed to initialise GTK: no display available\n",
+                      L.stderr_of_last())
 
     def test_link_at_first_launch_has_no_effect(self):
         L = self.launches

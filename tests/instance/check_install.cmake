@@ -34,4 +34,18 @@ endforeach()
 if(NOT EXISTS "${PREFIX}/bin/vantrope")
   message(FATAL_ERROR "no program at ${PREFIX}/bin/vantrope")
 endif()
+file(GLOB_RECURSE window_part "${PREFIX}/lib*/vantrope/libvantrope-window.so")
+if(NOT window_part)
+  message(FATAL_ERROR "no window part under ${PREFIX}/lib*/vantrope")
+endif()
+# The installed entry finds its window part: without a display, and with no
+# instance to hand over to, it gets as far as the toolkit's start.
+file(MAKE_DIRECTORY "${PREFIX}/run")
+file(CHMOD "${PREFIX}/run" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+execute_process(COMMAND env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=${PREFIX}/run
+                        HOME=${PREFIX}/home XDG_DATA_HOME=${PREFIX}/data "${PREFIX}/bin/vantrope"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out TIMEOUT 120)
+if(NOT status EQUAL 101 OR NOT out MATCHES "failed to initialise GTK")
+  message(FATAL_ERROR "the installed program did not reach the toolkit (status ${status}):\n${out}")
+endif()
 file(REMOVE_RECURSE "${PREFIX}")

@@ -368,6 +368,43 @@ TEST_F(Instance, SilentConnectionDoesNotHoldUpOthers) {
   ::close(idle);
 }
 
+TEST_F(Instance, SilentConnectionsNeitherHoldUpAHandOverNorStay) {
+  // Many more than the instance keeps open at once, some halfway through a
+  // prefix, some through a body, most with nothing sent at all.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, server->socket_path().c_str(), sizeof addr.sun_path - 1);
+  const std::string partial_body = prefixed(100, R"({"cwd":"/",)");
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < 5 * shell::instance::kMaxPendingConnections; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
+    silent.push_back(fd);
+    if (i % 7 == 1) {
+      ASSERT_EQ(::send(fd, "\0\0", 2, MSG_NOSIGNAL), 2);
+    } else if (i % 7 == 2) {
+      ASSERT_EQ(::send(fd, partial_body.data(), partial_body.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(partial_body.size()));
+    }
+  }
+
+  // A real launch with the time a real launch has.
+  Claim claim = shell::instance::claim(dir.path, kId, Launch{"/", {"through"}, ""});
+  EXPECT_EQ(claim.kind, Claim::Kind::handed_over) << claim.detail;
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(delivered.at(0).args, std::vector<std::string>{"through"});
+
+  // Each silent connection is closed by the instance, never answered.
+  for (int fd : silent) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30'000), 1) << "a silent connection was left open";
+    char c = 0;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(count(), 1u);
+}
+
 TEST_F(Instance, PeerOfAnotherUserIsDropped) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to act as another user";

@@ -1,8 +1,7 @@
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "shell/backend.hpp"
+#include "shell/single_instance_unix.hpp"
 
 namespace shell {
 
@@ -16,21 +15,6 @@ AppCore::~AppCore() {
 }
 
 namespace {
-
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos)
-      end = all.size();
-    out.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; empty
 // when neither can be resolved and the engine keeps its own default.
@@ -129,7 +113,7 @@ Result<std::shared_ptr<AppCore>> open_app_core(Config config,
     return R::failure("failed to initialise GTK: no display available");
   auto core = std::make_shared<AppCore>();
   core->config = std::move(config);
-  core->args = args ? std::move(*args) : own_arguments();
+  core->args = args ? std::move(*args) : instance::own_arguments();
   core->loop = g_main_loop_new(nullptr, FALSE);
 
   auto base = user_data_dir();

@@ -1,0 +1,46 @@
+// The program's entry on Linux: the single-instance check comes first, with
+// nothing loaded but the C++ runtime and GLib, so that a further launch hands
+// over in a few milliseconds and needs no display. Only a launch that goes on
+// loads the window part (window_part.hpp).
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <string>
+
+#include "lib/config.hpp"
+#include "lib/fatal.hpp"
+#include "lib/run.hpp"
+#include "lib/window_part.hpp"
+#include "shell/single_instance_unix.hpp"
+
+namespace vantrope {
+
+void run() {
+  namespace instance = shell::instance;
+  std::unique_ptr<instance::Server> server =
+      instance::check(kIdentifier, instance::this_launch(instance::own_arguments()));
+
+  // Found through the program's run path; global, so that the toolkit's own
+  // modules see its symbols as in a program linked with it.
+  void* part = ::dlopen(VANTROPE_WINDOW_PART, RTLD_NOW | RTLD_GLOBAL);
+  if (part == nullptr) {
+    fatal(std::string("error while running Vantrope: cannot load the window part: ") + ::dlerror());
+  }
+  auto window_main = reinterpret_cast<vantrope_window_main_fn>(::dlsym(part, kWindowMainSymbol));
+  if (window_main == nullptr) {
+    fatal(std::string("error while running Vantrope: the window part lacks its entry: ") +
+          ::dlerror());
+  }
+  if (!server) {
+    window_main(nullptr);
+  } else {
+    instance::Server::Handles handles = instance::Server::release(std::move(server));
+    const vantrope_instance_handles passed{handles.lock_fd, handles.listen_fd,
+                                           handles.socket_path.c_str()};
+    window_main(&passed);
+  }
+  fatal("error while running Vantrope: the window part returned");
+}
+
+}  // namespace vantrope

@@ -1,0 +1,9 @@
+#include "lib/run.hpp"
+
+namespace vantrope {
+
+void run() {
+  detail::run_with({});
+}
+
+}  // namespace vantrope
