@@ -84,7 +84,7 @@ for line in "Exec=vantrope %u" "Icon=app.vantrope.desktop" "MimeType=x-scheme-ha
 done
 for size in 32 128 256; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/app.vantrope.desktop.png
-  file -b "$icon" | grep -q "PNG image data, $size x $size" || fail "$icon is not a $size-pixel PNG"
+  file -b "$icon" | grep "PNG image data, $size x $size" >/dev/null || fail "$icon is not a $size-pixel PNG"
 done
 
 echo "-- remove"
