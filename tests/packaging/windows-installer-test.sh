@@ -11,7 +11,8 @@
 # (/REMOVEDATA), and the prefix's files and registry are then as before the first install.
 set -euo pipefail
 
-installer=$1 program=$2 loader=$3 probe=$4 prefix=$5
+installer=$(realpath "$1") program=$(realpath "$2") loader=$(realpath "$3") probe=$(realpath "$4")
+prefix=$(realpath -m "$5")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 wine_run=$root/scripts/wine-run.sh
 work=$prefix.work
