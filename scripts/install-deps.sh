@@ -12,12 +12,16 @@ packages=(
   librsvg2-bin imagemagick icnsutils
 )
 
-# The Windows cross build and its test run under wine (scripts/test-windows.sh): asked for with
-# --windows, so the Linux build and tests never wait for them.
-windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
-if [[ ${1:-} == --windows ]]; then
-  packages=("${windows_packages[@]}")
-fi
+# The Windows cross build, its installer (NSIS) and its tests under wine (scripts/test-windows.sh):
+# asked for with --windows, so the Linux build and tests never wait for them.
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 nsis)
+# The Debian package (scripts/package.sh deb): dpkg-shlibdeps computes its dependencies, lintian
+# checks it. Asked for with --deb.
+deb_packages=(dpkg-dev lintian)
+case ${1:-} in
+  --windows) packages=("${windows_packages[@]}") ;;
+  --deb) packages=("${deb_packages[@]}") ;;
+esac
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the program's Windows parts and their tests with mingw-w64 (preset "windows") and
-# runs the tests under wine, in a wine prefix private to build/windows. Extra arguments go to ctest.
+# Cross-builds the program's Windows parts, their tests and the installer with mingw-w64 and NSIS
+# (preset "windows") and runs the tests under wine, in wine prefixes private to build/windows; the
+# installer's test (tests/packaging/windows-installer-test.sh) makes a fresh prefix of its own.
+# Extra arguments go to ctest.
 # The WebView2 SDK is restored from NuGet by the configure step when build/windows lacks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Checks the Debian package that scripts/package.sh deb made from a release build:
+#   deb-test.sh BUILD_DIR        (the build folder, e.g. build/release)
+# Its name and control fields, that it has no maintainer scripts, its exact contents and that its
+# program is the release build's; lintian finds no error in it; and dpkg installs it into a
+# throw-away root, where the desktop entry and icons are in place, and removes it without a trace.
+set -euo pipefail
+
+build=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+
+version=$(cache CMAKE_PROJECT_VERSION)
+arch=$(dpkg --print-architecture)
+deb=$build/cpack/vantrope_${version}_${arch}.deb
+[[ -f $deb ]] || fail "no package at $deb"
+
+# What the program shows comes from the web application only in a release build.
+[[ $(cache VANTROPE_DEV_BUILD) == OFF ]] || fail "$build is a development build"
+[[ $(cache CMAKE_BUILD_TYPE) == Release ]] || fail "$build is not a release build"
+
+echo "-- control fields"
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == vantrope ]] || fail "Package: $(field Package)"
+[[ $(field Version) == "$version" ]] || fail "Version: $(field Version)"
+[[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
+[[ $(field Description | head -n 1) == "desktop app of the Vantrope web application" ]] ||
+  fail "Description: $(field Description | head -n 1)"
+[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+# Computed from the binary: the libraries the program links, with their versions.
+depends=$(field Depends)
+for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libglib2.0-0; do
+  pattern="(^|, )$(sed 's/[.+]/\\&/g' <<<"$lib")( \\(>= [^)]+\\))?(,|$)"
+  [[ $depends =~ $pattern ]] || fail "Depends lacks $lib: $depends"
+done
+
+echo "-- no maintainer scripts"
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort | tr '\n' ' ')
+[[ $control == "control md5sums " ]] || fail "control members: $control"
+
+echo "-- contents"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort >"$work/contents"
+cat >"$work/expected" <<EOF
+-rw-r--r-- root/root ./usr/share/applications/app.vantrope.desktop
+-rw-r--r-- root/root ./usr/share/doc/vantrope/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/vantrope/copyright
+-rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/apps/app.vantrope.desktop.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/app.vantrope.desktop.png
+-rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/app.vantrope.desktop.png
+-rwxr-xr-x root/root ./usr/bin/vantrope
+EOF
+sort -o "$work/expected" "$work/expected"
+diff -u "$work/expected" "$work/contents" || fail "the package's files differ"
+
+echo "-- lintian"
+status=0
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || status=$?
+grep -v 'running with root privileges' "$work/lintian" || true
+((status == 0)) || fail "lintian found errors"
+
+echo "-- install into a throw-away root"
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+# Dependencies are checked above; the empty root has none of them.
+dpkg_root() {
+  dpkg --root="$root" --log="$work/dpkg.log" --force-depends --force-not-root "$@" >"$work/dpkg.out" 2>&1 ||
+    { cat "$work/dpkg.out" >&2; fail "dpkg $*"; }
+}
+dpkg_root -i "$deb"
+[[ $(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' vantrope) == "install ok installed" ]] ||
+  fail "dpkg does not list the package as installed"
+strip -o "$work/vantrope" "$build/src/main/vantrope"
+cmp "$work/vantrope" "$root/usr/bin/vantrope" || fail "/usr/bin/vantrope is not the release build's program"
+entry=$root/usr/share/applications/app.vantrope.desktop
+for line in "Exec=vantrope %u" "Icon=app.vantrope.desktop" "MimeType=x-scheme-handler/vantrope;"; do
+  grep -qxF "$line" "$entry" || fail "the desktop entry lacks '$line'"
+done
+for size in 32 128 256; do
+  icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/app.vantrope.desktop.png
+  file -b "$icon" | grep "PNG image data, $size x $size" >/dev/null || fail "$icon is not a $size-pixel PNG"
+done
+
+echo "-- remove"
+dpkg_root -r vantrope
+left=$(cd "$root" && find . -path ./var -prune -o -print | sed '/^\.$/d')
+[[ -z $left ]] || fail "left after removal: $left"
+
+echo "PASS"
