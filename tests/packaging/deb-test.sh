@@ -53,6 +53,7 @@ cat >"$work/expected" <<EOF
 -rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/apps/app.vantrope.desktop.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/app.vantrope.desktop.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/app.vantrope.desktop.png
+-rw-r--r-- root/root ./usr/lib/vantrope/libvantrope-window.so
 -rwxr-xr-x root/root ./usr/bin/vantrope
 EOF
 sort -o "$work/expected" "$work/expected"
@@ -76,8 +77,18 @@ dpkg_root() {
 dpkg_root -i "$deb"
 [[ $(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' vantrope) == "install ok installed" ]] ||
   fail "dpkg does not list the package as installed"
-strip -o "$work/vantrope" "$build/src/main/vantrope"
-cmp "$work/vantrope" "$root/usr/bin/vantrope" || fail "/usr/bin/vantrope is not the release build's program"
+# The install gives the program its installed run path; its code is the release build's.
+for section in .text .rodata; do
+  objcopy -O binary --only-section=$section "$build/src/main/vantrope" "$work/built$section"
+  objcopy -O binary --only-section=$section "$root/usr/bin/vantrope" "$work/installed$section"
+  cmp "$work/built$section" "$work/installed$section" ||
+    fail "/usr/bin/vantrope is not the release build's program ($section differs)"
+done
+readelf -d "$root/usr/bin/vantrope" | grep -F 'Library runpath: [$ORIGIN/../lib/vantrope]' >/dev/null ||
+  fail "/usr/bin/vantrope does not look for its window part in /usr/lib/vantrope"
+strip -o "$work/window.so" "$build/src/lib/libvantrope-window.so"
+cmp "$work/window.so" "$root/usr/lib/vantrope/libvantrope-window.so" ||
+  fail "/usr/lib/vantrope/libvantrope-window.so is not the release build's window part"
 entry=$root/usr/share/applications/app.vantrope.desktop
 for line in "Exec=vantrope %u" "Icon=app.vantrope.desktop" "MimeType=x-scheme-handler/vantrope;"; do
   grep -qxF "$line" "$entry" || fail "the desktop entry lacks '$line'"
