@@ -69,4 +69,9 @@ void register_answer_scheme(const std::shared_ptr<AppCore>& app);
 
 void window_closed(const std::shared_ptr<WindowCore>& window);
 
+// Judges the downloads of the application's web context, from what each window's view reports of
+// its navigations (downloads_gtk.cpp); a window is watched once its view exists.
+void watch_downloads(const std::shared_ptr<AppCore>& app);
+void watch_downloads(const std::shared_ptr<WindowCore>& window);
+
 }  // namespace shell::detail
