@@ -185,6 +185,15 @@ bool AccessList::allows(std::string_view command, std::string_view window, std::
   return false;
 }
 
+bool AccessList::admits(std::string_view window, std::string_view webview,
+                        const PageOrigin& page) const {
+  for (const auto& [command, entries] : allowed_) {
+    if (allows(command, window, webview, page))
+      return true;
+  }
+  return false;
+}
+
 AccessList build_access_list(const url::Url& web_app_origin) {
   return AccessList::build(application_grants(web_app_origin));
 }
@@ -208,6 +217,22 @@ shell::CallGuard make_call_guard(AccessList access, url::Url frontend) {
   return [shared, frontend = std::move(frontend)](std::string_view command,
                                                   const shell::CallSource& source) {
     return judge_call(*shared, frontend, command, source);
+  };
+}
+
+bool judge_download_page(const AccessList& access, const url::Url& frontend,
+                         const shell::CallSource& page) {
+  const auto parsed = url::parse(page.page_url);
+  if (!parsed)
+    return false;
+  return access.admits(page.window_label, page.webview_label,
+                       classify_page(std::move(*parsed), frontend));
+}
+
+shell::DownloadGuard make_download_guard(AccessList access, url::Url frontend) {
+  auto shared = std::make_shared<const AccessList>(std::move(access));
+  return [shared, frontend = std::move(frontend)](const shell::CallSource& page) {
+    return judge_download_page(*shared, frontend, page);
   };
 }
 

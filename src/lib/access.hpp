@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/glob.hpp"
+#include "shell/download.hpp"
 #include "shell/invoke.hpp"
 #include "url/url.hpp"
 #include "urlpattern/urlpattern.hpp"
@@ -107,6 +108,8 @@ class AccessList {
   // The same decision without collecting the entries.
   bool allows(std::string_view command, std::string_view window, std::string_view webview,
               const PageOrigin& page) const;
+  // Whether the page in that window may call any command at all.
+  bool admits(std::string_view window, std::string_view webview, const PageOrigin& page) const;
 
  private:
   bool denies(std::string_view command, const PageOrigin& page) const;
@@ -126,5 +129,11 @@ std::string refusal_message(std::string_view command);
 bool judge_call(const AccessList& access, const url::Url& frontend, std::string_view command,
                 const shell::CallSource& source);
 shell::CallGuard make_call_guard(AccessList access, url::Url frontend);
+
+// Whether the top-level page a window shows may offer the user downloads (each through the save
+// dialog): a page the access list admits in that window, judged as a call would be.
+bool judge_download_page(const AccessList& access, const url::Url& frontend,
+                         const shell::CallSource& page);
+shell::DownloadGuard make_download_guard(AccessList access, url::Url frontend);
 
 }  // namespace vantrope

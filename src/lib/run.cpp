@@ -86,6 +86,7 @@ void run_with(const StartupSeams& seams) {
   if (!frontend) {
     fatal("failed to build the start-up context: the front-end address is not a URL");
   }
+  builder.download_guard(make_download_guard(context->access, *frontend));
   builder.call_guard(make_call_guard(std::move(context->access), std::move(*frontend)));
   auto app = builder.build(std::move(context->config));
   if (!app) {

@@ -119,6 +119,7 @@ struct Builder::Parts {
   std::vector<std::unique_ptr<Facility>> facilities;
   InvokeHandler handler;
   CallGuard guard;
+  DownloadGuard download_guard;
   SetupHook setup;
   std::optional<std::vector<std::string>> args;
 };
@@ -138,6 +139,10 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 }
 Builder& Builder::call_guard(CallGuard guard) {
   parts_->guard = std::move(guard);
+  return *this;
+}
+Builder& Builder::download_guard(DownloadGuard guard) {
+  parts_->download_guard = std::move(guard);
   return *this;
 }
 Builder& Builder::setup(SetupHook hook) {
@@ -161,6 +166,7 @@ Result<App> Builder::build(Config config) {
   auto core = std::move(opened.value());
   core->services.router.guard = std::move(parts->guard);
   core->services.router.handler = std::move(parts->handler);
+  core->services.download_guard = std::move(parts->download_guard);
   core->setup = std::move(parts->setup);
 
   App app(core);

@@ -48,6 +48,7 @@ struct CallRouter {
 struct CoreServices {
   CallRouter router;
   EventHub events;
+  DownloadGuard download_guard;
 };
 
 // Implemented by the backend: the services of a running application.

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/config.hpp"
+#include "shell/download.hpp"
 #include "shell/invoke.hpp"
 #include "url/url.hpp"
 
@@ -190,7 +191,8 @@ using SetupHook = std::function<std::optional<std::string>(App&)>;
 
 // Assembles an application. Defaults: no facilities, no command handler (every
 // allowed non-built-in call is answered "not found"), a call guard that
-// refuses every call, no setup hook.
+// refuses every call, a download guard that refuses every download, no setup
+// hook.
 class Builder {
  public:
   Builder();
@@ -204,6 +206,8 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
   // Judges every page call before anything else sees it.
   Builder& call_guard(CallGuard guard);
+  // Judges the top-level pages that may offer the user downloads (see shell/download.hpp).
+  Builder& download_guard(DownloadGuard guard);
   Builder& setup(SetupHook hook);
   // Launch arguments; by default the process's own.
   Builder& args(std::vector<std::string> args);

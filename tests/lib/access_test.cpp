@@ -158,6 +158,23 @@ TEST(Access, JudgesCalls) {
   }
 }
 
+// The pages that may offer downloads are exactly those that may call something, in window "main".
+TEST(Access, JudgesDownloadPages) {
+  const AccessList list = vantrope::build_access_list(vantrope::web_app_origin(kRelease));
+  for (const auto& c : kJudgeCases) {
+    const url::Url frontend = vantrope::active_frontend_url(c.dev_build ? kDevelopment : kRelease);
+    SCOPED_TRACE(std::string(c.dev_build ? "development" : "release") + ", page " + c.page);
+    const bool admitted = std::string(c.allowed).find('1') != std::string::npos;
+    EXPECT_EQ(vantrope::judge_download_page(list, frontend, {"main", "main", c.page}), admitted);
+    EXPECT_FALSE(vantrope::judge_download_page(list, frontend, {"other", "other", c.page}));
+    const auto guard = vantrope::make_download_guard(list, frontend);
+    EXPECT_EQ(guard({"main", "main", c.page}), admitted);
+  }
+  const auto guard = vantrope::make_download_guard(list, vantrope::active_frontend_url(kRelease));
+  for (const char* unreadable : {"", "not a url", "https://app.vantrope.test:99999/"})
+    EXPECT_FALSE(guard({"main", "main", unreadable})) << unreadable;
+}
+
 TEST(Access, ClassifiesPages) {
   const url::Url frontend = vantrope::active_frontend_url(kRelease);
   EXPECT_TRUE(

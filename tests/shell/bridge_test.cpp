@@ -227,7 +227,7 @@ TEST(Bridge, LargeAnswersReachPagesWhateverTheirContentPolicy) {
   for (const auto& policy : policies) {
     SCOPED_TRACE(policy);
     PageServer server;
-    server.add_with_headers("/", body, {{"Content-Security-Policy", policy}});
+    server.add("/", body, "text/html", {{"Content-Security-Policy", policy}});
     RunOptions o;
     o.handler = [&text](shell::Invoke& call) {
       if (call.command == "big") {

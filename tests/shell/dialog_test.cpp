@@ -23,18 +23,6 @@ using shell_test::PageServer;
 using shell_test::run_page;
 using shell_test::RunOptions;
 
-GtkFileChooser* open_chooser() {
-  GList* all = gtk_window_list_toplevels();
-  GtkFileChooser* found = nullptr;
-  for (GList* w = all; w; w = w->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-      found = GTK_FILE_CHOOSER(w->data);
-    }
-  }
-  g_list_free(all);
-  return found;
-}
-
 struct Driver {
   std::string pick;                 // the file chosen in the second dialog
   std::vector<std::string> titles;  // of the dialogs seen
@@ -44,7 +32,7 @@ struct Driver {
 
 gboolean drive(gpointer data) {
   auto* d = static_cast<Driver*>(data);
-  GtkFileChooser* chooser = open_chooser();
+  GtkFileChooser* chooser = shell_test::visible_file_chooser();
   if (!chooser)
     return G_SOURCE_CONTINUE;
   GtkWindow* dialog = GTK_WINDOW(chooser);

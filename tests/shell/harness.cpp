@@ -21,13 +21,9 @@ PageServer::~PageServer() {
   g_object_unref(server_);
 }
 
-void PageServer::add(std::string path, std::string body, std::string type) {
-  pages_[std::move(path)] = {std::move(body), std::move(type), {}};
-}
-
-void PageServer::add_with_headers(std::string path, std::string body,
-                                  std::vector<std::pair<std::string, std::string>> headers) {
-  pages_[std::move(path)] = {std::move(body), "text/html", std::move(headers)};
+void PageServer::add(std::string path, std::string body, std::string type,
+                     std::map<std::string, std::string> headers) {
+  pages_[std::move(path)] = {std::move(body), std::move(type), std::move(headers)};
 }
 
 std::string PageServer::origin() const {
@@ -43,12 +39,24 @@ void PageServer::serve(SoupServer*, SoupServerMessage* msg, const char* path, GH
     return;
   }
   const Page& page = it->second;
-  soup_server_message_set_status(msg, 200, nullptr);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   for (const auto& [name, value] : page.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_server_message_set_status(msg, 200, nullptr);
   soup_server_message_set_response(msg, page.type.c_str(), SOUP_MEMORY_COPY, page.body.data(),
                                    page.body.size());
+}
+
+GtkFileChooser* visible_file_chooser() {
+  GList* all = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* w = all; w; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+      found = GTK_FILE_CHOOSER(w->data);
+    }
+  }
+  g_list_free(all);
+  return found;
 }
 
 shell::Config test_config(const std::string& origin) {
@@ -86,6 +94,7 @@ RunResult run_page(const std::string& url, RunOptions options) {
   shell::Builder builder;
   for (auto& f : options.facilities)
     builder.facility(std::move(f));
+  builder.download_guard(std::move(options.download_guard));
   builder.call_guard([result, guard](std::string_view command, const shell::CallSource& source) {
     if (command == "test_report" || command == "test_done")
       return true;

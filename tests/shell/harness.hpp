@@ -4,6 +4,7 @@
 // 127.0.0.1, opens them in a window and collects what the pages report
 // through the bridge ("test_report" / "test_done").
 
+#include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
 #include <functional>
@@ -26,10 +27,8 @@ class PageServer {
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
-  void add(std::string path, std::string body, std::string type = "text/html");
-  // The same, served with extra response headers (name, value).
-  void add_with_headers(std::string path, std::string body,
-                        std::vector<std::pair<std::string, std::string>> headers);
+  void add(std::string path, std::string body, std::string type = "text/html",
+           std::map<std::string, std::string> headers = {});
   std::string origin() const;  // "http://127.0.0.1:PORT"
   unsigned port() const { return port_; }
 
@@ -39,8 +38,9 @@ class PageServer {
   SoupServer* server_ = nullptr;
   unsigned port_ = 0;
   struct Page {
-    std::string body, type;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string type;
+    std::map<std::string, std::string> headers;
   };
   std::map<std::string, Page> pages_;
 };
@@ -56,6 +56,7 @@ struct RunOptions {
   // Takes calls other than the harness's own.
   shell::InvokeHandler handler;
   shell::NewWindowHandler on_new_window;
+  shell::DownloadGuard download_guard;
   std::vector<std::unique_ptr<shell::Facility>> facilities;
   // Runs on the window thread once the window exists.
   std::function<void(shell::App&)> on_ready;
@@ -74,6 +75,9 @@ struct RunResult {
 // Opens url in window "main" and runs the event loop until the page calls
 // "test_done" or the time runs out.
 RunResult run_page(const std::string& url, RunOptions options);
+
+// The file chooser dialog on screen, or null.
+GtkFileChooser* visible_file_chooser();
 
 // A shell configuration for tests whose front-end address is origin + "/".
 shell::Config test_config(const std::string& origin);

@@ -1,6 +1,6 @@
 // Every shell test runs with private user folders, so that the web views'
-// data and the default-handler associations the tests install stay out of
-// the real ones.
+// data, the default-handler associations the tests install and anything
+// saved stay out of the real ones.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,14 @@ int main(int argc, char** argv) {
     setenv(name, dir.c_str(), 1);
   }
   setenv("VANTROPE_TEST_ROOT", root.c_str(), 1);
+  // A home of its own with a download folder, named both ways the toolkit looks for it: where the
+  // engine would save downloads by itself. Set before anything caches the home folder.
+  const std::string home = root + "/home";
+  std::filesystem::create_directories(home + "/Downloads");
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DOWNLOAD_DIR", (home + "/Downloads").c_str(), 1);
+  std::ofstream(root + "/XDG_CONFIG_HOME/user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << home << "/Downloads\"\n";
 
   // A stand-in web browser, made the default handler of http and https
   // before anything in this process asks GIO for one. It appends each

@@ -129,6 +129,7 @@ Result<std::shared_ptr<AppCore>> open_app_core(Config config,
   }
   core->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  watch_downloads(core);
   return core;
 }
 

@@ -60,4 +60,9 @@ void window_closed(const std::shared_ptr<WindowCore>& window);
 // is kept for a page that has gone.
 std::size_t answers_held(const Window& window);
 
+// Judges the downloads of the application's web context, from what each window's view reports of
+// its navigations (downloads_gtk.cpp); a window is watched once its view exists.
+void watch_downloads(const std::shared_ptr<AppCore>& app);
+void watch_downloads(const std::shared_ptr<WindowCore>& window);
+
 }  // namespace shell::detail

@@ -90,4 +90,8 @@ void pump_until(const std::function<bool()>& done);
 
 void window_closed(const std::shared_ptr<WindowCore>& window);
 
+// Judges the downloads of a window's web view, from what the view reports of its navigations
+// (downloads_win32.cpp).
+void watch_downloads(const std::shared_ptr<WindowCore>& window);
+
 }  // namespace shell::detail

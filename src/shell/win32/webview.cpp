@@ -29,6 +29,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/platform.hpp"
 #include "shell/webview2_bridge.hpp"
+#include "shell/win32/com_callback.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/webview2_runtime.hpp"
 
@@ -36,54 +37,6 @@ namespace shell::detail {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"VantropeShellWindow";
-
-// A COM object that forwards the one method of a WebView2 handler interface to a function.
-template <typename Interface, typename... Args>
-class Callback final : public Interface {
- public:
-  using Function = std::function<HRESULT(Args...)>;
-  Callback(const IID& iid, Function fn) : iid_(iid), fn_(std::move(fn)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr)
-      return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
-
- private:
-  // Owned by the references taken on it; the first is the ComPtr that callback() returns.
-  std::atomic<ULONG> refs_{0};
-  const IID iid_;
-  Function fn_;
-};
-
-template <typename Interface, typename... Args, typename F>
-ComPtr<Interface> callback(const IID& iid, F fn) {
-  // Made from the raw pointer, which takes a reference with every ComPtr (mingw-w64's Attach
-  // takes one too, unlike the SDK's, so it can't be used to adopt one).
-  return ComPtr<Interface>(new Callback<Interface, Args...>(
-      iid, typename Callback<Interface, Args...>::Function(std::move(fn))));
-}
-
-std::string take_string(wchar_t* text) {
-  std::string out = text != nullptr ? win32::narrow(text) : std::string();
-  CoTaskMemFree(text);
-  return out;
-}
 
 std::string hresult_text(HRESULT result) {
   return win32::system_message(static_cast<unsigned long>(result));
@@ -733,6 +686,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   if (auto error = add_document_scripts(window->view.Get(), scripts))
     return fail(*error);
   watch_view(window);
+  watch_downloads(window);
 
   fit_view(*window);
   window->controller->put_IsVisible(TRUE);

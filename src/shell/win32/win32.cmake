@@ -34,6 +34,7 @@ add_library(vantrope_shell STATIC
   ${PROJECT_SOURCE_DIR}/src/shell/deep_link.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/dialog.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/dispatch.cpp
+  ${PROJECT_SOURCE_DIR}/src/shell/download.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/json_text.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/opener.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/webview2_bridge.cpp
@@ -41,6 +42,7 @@ add_library(vantrope_shell STATIC
   ${PROJECT_SOURCE_DIR}/src/shell/deep_link_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dialogs_win32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/downloads_win32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/opener_win32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/queries_win32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview.cpp
