@@ -34,12 +34,9 @@ std::string_view channel_script() {
       }
       body = text;
       bytes = true;
-    } else {
-      try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
-        answer('r', id, false, String(err));
-        return;
-      }
-      if (body === undefined) body = 'null';
+    } else if (typeof body !== 'string') {
+      answer('r', id, false, 'malformed call');
+      return;
     }
     webview.postMessage([id, String(d[1]), body, bytes]);
   }, true);
