@@ -35,8 +35,12 @@ std::string_view channel_script() {
       body = text;
       bytes = true;
     } else if (typeof body !== 'string') {
-      answer('r', id, false, 'malformed call');
-      return;
+      // Not from the page bridge, which sends a JSON text: a call event of the page's own making.
+      try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
+        answer('r', id, false, String(err));
+        return;
+      }
+      if (body === undefined) body = 'null';
     }
     webview.postMessage([id, String(d[1]), body, bytes]);
   }, true);

@@ -68,8 +68,12 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
       body = text;
       bytes = true;
     } else if (typeof body !== 'string') {
-      answer('r', id, false, 'malformed call');
-      return;
+      // Not from the page bridge, which sends a JSON text: a call event of the page's own making.
+      try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
+        answer('r', id, false, String(err));
+        return;
+      }
+      if (body === undefined) body = 'null';
     }
     handler.postMessage([String(d[1]), callerUrl(), body, bytes, documentName]).then((reply) => {
       // A large answer waits on the answer scheme under a one-time token: the
