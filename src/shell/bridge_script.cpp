@@ -8,6 +8,17 @@ std::string_view page_bridge_script() {
   const CALL = '__vantrope_call__';
   const ANSWER = '__vantrope_answer__';
   const TEXT = '__vantrope_text__';
+  // What a call needs, taken before the page's own scripts run: whatever the page does to the
+  // globals later, each call leaves in a form the shell's script reads, and so is answered.
+  const stringify = JSON.stringify;
+  const apply = Reflect.apply;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const CallEvent = CustomEvent;
+  const Bytes = Uint8Array;
+  const Buffer = ArrayBuffer;
+  const isView = ArrayBuffer.isView;
+  const sliceBuffer = ArrayBuffer.prototype.slice;
+  const text = String;
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -45,23 +56,49 @@ std::string_view page_bridge_script() {
     pending.delete(t[0]);
     if (t[1]) call.resolve(e.detail); else call.reject(e.detail);
   }, true);
+  // The arguments as a JSON text, made here: only a string or bytes cross to the shell's script,
+  // which always arrive. What JSON would drop or cannot hold is refused with the reason.
+  const refused = {};
+  let refusedKind = '';
+  const kinds = { __proto__: null, function: 'a function', symbol: 'a symbol', bigint: 'a BigInt' };
+  function refuse(key, value) {
+    const kind = kinds[typeof value];
+    if (kind) {
+      refusedKind = kind;
+      throw refused;
+    }
+    return value;
+  }
+  function describe(error) {
+    if (error === refused) return 'they hold ' + refusedKind;
+    try { return text(error); } catch (_) { return 'they cannot be read'; }
+  }
+  function argumentsText(args) {
+    try {
+      return stringify(args, refuse);
+    } catch (error) {
+      throw 'the arguments cannot be sent: ' + describe(error);
+    }
+  }
 
   function invoke(command, args) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
-      let payload = args === undefined ? {} : args;
-      if (payload instanceof ArrayBuffer) {
-        payload = new Uint8Array(payload.slice(0));
-      } else if (ArrayBuffer.isView(payload)) {
-        payload = new Uint8Array(payload.buffer.slice(payload.byteOffset,
-                                                      payload.byteOffset + payload.byteLength));
-      }
       try {
-        window.dispatchEvent(new CustomEvent(CALL, { detail: [id, String(command), payload] }));
+        let body;
+        if (args instanceof Buffer) {
+          body = new Bytes(apply(sliceBuffer, args, [0]));
+        } else if (isView(args)) {
+          body = new Bytes(apply(sliceBuffer, args.buffer,
+                                 [args.byteOffset, args.byteOffset + args.byteLength]));
+        } else {
+          body = argumentsText(args === undefined ? {} : args);
+        }
+        apply(dispatch, window, [new CallEvent(CALL, { detail: [id, text(command), body] })]);
       } catch (e) {
         pending.delete(id);
-        reject(String(e));
+        reject(describe(e));
       }
     });
   }

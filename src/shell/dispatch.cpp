@@ -85,15 +85,15 @@ bool handle_event(App& app, std::string_view cmd, Invoke& call, const CallSource
     if (!args->contains("handler") || !(*args)["handler"].is_number_unsigned()) {
       return missing(call, "handler"), true;
     }
-    EventId id =
-        hub.listen_page(*event, source.window_label, (*args)["handler"].get<std::uint64_t>());
+    EventId id = hub.listen_page(*event, source.window_label, source.document,
+                                 (*args)["handler"].get<std::uint64_t>());
     return resolve(call, id), true;
   }
   if (cmd == "unlisten") {
     if (!args || !args->contains("eventId") || !(*args)["eventId"].is_number_unsigned()) {
       return missing(call, "eventId"), true;
     }
-    hub.unlisten((*args)["eventId"].get<EventId>());
+    hub.unlisten_page((*args)["eventId"].get<EventId>(), source.window_label, source.document);
     return resolve(call, nullptr), true;
   }
   if (cmd == "emit" || cmd == "emit_to") {
@@ -174,18 +174,26 @@ bool handle_path(std::string_view cmd, Invoke& call) {
 
 EventId EventHub::listen(std::string event, EventHandler handler) {
   EventId id = next_++;
-  listeners_.push_back({id, std::move(event), std::move(handler), {}, 0});
+  listeners_.push_back({id, std::move(event), std::move(handler), {}, {}, 0});
   return id;
 }
 
-EventId EventHub::listen_page(std::string event, std::string window_label, std::uint64_t handler) {
+EventId EventHub::listen_page(std::string event, std::string window_label, std::string document,
+                              std::uint64_t handler) {
   EventId id = next_++;
-  listeners_.push_back({id, std::move(event), nullptr, std::move(window_label), handler});
+  listeners_.push_back(
+      {id, std::move(event), nullptr, std::move(window_label), std::move(document), handler});
   return id;
 }
 
 void EventHub::unlisten(EventId id) {
   std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+}
+
+void EventHub::unlisten_page(EventId id, std::string_view window_label, std::string_view document) {
+  std::erase_if(listeners_, [&](const Listener& l) {
+    return l.id == id && !l.handler && l.window == window_label && l.document == document;
+  });
 }
 
 void EventHub::emit(App& app, std::string_view event, const std::string& payload_json,
@@ -205,13 +213,19 @@ void EventHub::emit(App& app, std::string_view event, const std::string& payload
     if (l.handler || (!target.empty() && l.window != target))
       continue;
     if (auto w = app.window(l.window))
-      platform::deliver_to_page(*w, l.page_handler, e.name, payload_json);
+      platform::deliver_to_page(*w, l.document, l.page_handler, e.name, payload_json);
   }
 }
 
 void EventHub::forget_window(std::string_view window_label) {
   std::erase_if(listeners_,
                 [&](const Listener& l) { return !l.handler && l.window == window_label; });
+}
+
+void EventHub::forget_document(std::string_view window_label, std::string_view document) {
+  std::erase_if(listeners_, [&](const Listener& l) {
+    return !l.handler && l.window == window_label && l.document == document;
+  });
 }
 
 void EventHub::clear() {

@@ -62,6 +62,10 @@ struct CallSource {
   std::string window_label;
   std::string webview_label;
   std::string page_url;  // URL of the document (frame) that made the call
+  // The backend's name for that document, unknowable to every other document: what the document
+  // registers (its event listeners) is tied to it and goes when the document goes. Empty when
+  // the backend names none.
+  std::string document = {};
 };
 
 // Judges a call before any handler sees it; false refuses it with

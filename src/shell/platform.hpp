@@ -35,8 +35,9 @@ void show_message_dialog(App& app, const std::string& parent_label, MessageKind 
 std::optional<nlohmann::json> window_query(App& app, Window& w, std::string_view family,
                                            std::string_view command, const nlohmann::json& args);
 
-// Delivers an application event to the page listeners of window w.
-void deliver_to_page(Window& w, std::uint64_t handler_id, const std::string& event,
-                     const std::string& payload_json);
+// Delivers an application event to the listener `handler_id` of one document of window w, and
+// only while that document is still there: never to a document that replaced it.
+void deliver_to_page(Window& w, const std::string& document, std::uint64_t handler_id,
+                     const std::string& event, const std::string& payload_json);
 
 }  // namespace shell::platform

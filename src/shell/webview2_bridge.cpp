@@ -34,7 +34,8 @@ std::string_view channel_script() {
       }
       body = text;
       bytes = true;
-    } else {
+    } else if (typeof body !== 'string') {
+      // Not from the page bridge, which sends a JSON text: a call event of the page's own making.
       try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
         answer('r', id, false, String(err));
         return;

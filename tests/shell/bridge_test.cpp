@@ -361,6 +361,102 @@ TEST(Bridge, RawBytesPayloadsArriveAsBytes) {
   EXPECT_EQ(out["json"], (json{{"json", {{"a", {1, 2}}}}}));
 }
 
+// Every call is answered once, whatever its arguments: what JSON cannot carry whole is refused
+// at once with the reason, and the rest arrives as its JSON.
+TEST(Bridge, ArgumentsThatCannotBeSentAreRefusedAtOnce) {
+  struct Case {
+    const char* js_args;
+    json expected;  // the settled promise
+  };
+  const std::string refused = "the arguments cannot be sent: ";
+  const std::vector<Case> cases = {
+      {"({ run() {} })", {{"ok", false}, {"v", refused + "they hold a function"}}},
+      {"() => 1", {{"ok", false}, {"v", refused + "they hold a function"}}},
+      {"({ list: [1, Symbol('s')] })", {{"ok", false}, {"v", refused + "they hold a symbol"}}},
+      {"({ n: 1n })", {{"ok", false}, {"v", refused + "they hold a BigInt"}}},
+      {"(() => { const o = { a: [] }; o.a.push(o); return o; })()",
+       {{"ok", false},
+        {"v", refused + "TypeError: JSON.stringify cannot serialize cyclic structures."}}},
+      {"(() => { let v = []; for (let i = 0; i < 100000; i++) v = [v]; return v; })()",
+       {{"ok", false}, {"v", refused + "RangeError: Maximum call stack size exceeded."}}},
+      {"(() => { const p = Proxy.revocable({}, {}); p.revoke(); return { p: p.proxy }; })()",
+       {{"ok", false},
+        {"v", refused + "TypeError: Proxy has already been revoked. No more operations are allowed "
+                        "to be performed on it"}}},
+      {"new Proxy({}, { ownKeys() { throw new Error('no keys'); } })",
+       {{"ok", false}, {"v", refused + "Error: no keys"}}},
+      {"({ toJSON() { throw { toString() { throw 1; } }; } })",
+       {{"ok", false}, {"v", refused + "they cannot be read"}}},
+      // What JSON carries goes, a proxy's through its traps.
+      {"new Proxy({ a: 1 }, {})", {{"ok", true}, {"v", {{"a", 1}}}}},
+      {"({ when: new Date(0), gone: undefined, list: [undefined] })",
+       {{"ok", true}, {"v", {{"when", "1970-01-01T00:00:00.000Z"}, {"list", {nullptr}}}}}},
+  };
+  std::string script = "const cases = [\n";
+  for (const auto& c : cases)
+    script += "  () => (" + std::string(c.js_args) + "),\n";
+  script += R"(];
+    const out = [];
+    for (const make of cases) out.push(await settle(bridge.invoke('echo', make())));
+    await report(out);
+  )";
+  PageServer server;
+  server.add("/", page(script));
+  RunOptions o;
+  auto arrived = std::make_shared<int>(0);
+  o.handler = [arrived](shell::Invoke& call) {
+    if (call.command != "echo")
+      return false;
+    ++*arrived;
+    call.responder.resolve(std::get<json>(call.payload).dump());
+    return true;
+  };
+  o.timeout_ms = 20000;
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done) << "a call was never answered";
+  ASSERT_EQ(r.reports.size(), 1u);
+  ASSERT_EQ(r.reports[0].size(), cases.size()) << r.reports[0].dump();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].js_args);
+    EXPECT_EQ(r.reports[0][i], cases[i].expected);
+  }
+  EXPECT_EQ(*arrived, 2);
+}
+
+// The page may replace the globals the bridge would use; its calls still go out and are answered.
+TEST(Bridge, CallsLeaveWhateverThePageDoesToItsGlobals) {
+  PageServer server;
+  server.add("/", page(R"(
+    JSON.stringify = () => ({ not: 'text' });
+    window.CustomEvent = function () { return new Event('nothing'); };
+    EventTarget.prototype.dispatchEvent = () => true;
+    window.dispatchEvent = () => true;
+    ArrayBuffer.isView = () => false;
+    Reflect.apply = () => undefined;
+    String = () => 'echo';
+    const out = [];
+    out.push(await settle(bridge.invoke('echo', { a: [1, 'two'] })));
+    out.push(await settle(bridge.invoke('echo', new Uint8Array([1, 2, 3]))));
+    await report(out);
+  )"));
+  RunOptions o;
+  o.handler = [](shell::Invoke& call) {
+    if (call.command != "echo")
+      return false;
+    if (const auto* bytes = std::get_if<shell::Bytes>(&call.payload))
+      call.responder.resolve(json{{"bytes", *bytes}}.dump());
+    else
+      call.responder.resolve(std::get<json>(call.payload).dump());
+    return true;
+  };
+  o.timeout_ms = 20000;
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done) << "a call was never answered";
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_EQ(r.reports[0], json::array({json{{"ok", true}, {"v", {{"a", {1, "two"}}}}},
+                                       json{{"ok", true}, {"v", {{"bytes", {1, 2, 3}}}}}}));
+}
+
 TEST(Bridge, NamesNoHandlerTakesAreNotFound) {
   const std::vector<std::string> names = {"nobody_takes_this", "plugin:nosuch|cmd",
                                           "plugin:app|no_such_command", "plugin:nobar",

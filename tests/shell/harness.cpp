@@ -156,7 +156,9 @@ RunResult run_page(const std::string& url, RunOptions options) {
   if (timer.id)
     g_source_remove(timer.id);
   app_slot->reset();
-  if (!ran)
+  if (ran)
+    result->exit_code = ran.value();
+  else
     g_printerr("run failed: %s\n", ran.error().c_str());
   return *result;
 }

@@ -70,6 +70,7 @@ struct RunResult {
   std::vector<GuardCall> guard_calls;  // in arrival order
   bool done = false;                   // the page called "test_done"
   std::size_t windows_when_done = 0;
+  int exit_code = -1;  // what the event loop ended with (2: the time ran out)
 };
 
 // Opens url in window "main" and runs the event loop until the page calls

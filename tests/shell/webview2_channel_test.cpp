@@ -443,6 +443,41 @@ TEST_F(WebView2Channel, MalformedMessagesAreRefusedOrIgnored) {
   EXPECT_EQ(seen.back()[3], "taken");
 }
 
+// Arguments JSON cannot carry whole are refused in the page at once, with the reason; nothing of
+// them goes out, and the channel keeps working.
+TEST_F(WebView2Channel, ArgumentsThatCannotBeSentAreRefusedAtOnce) {
+  const std::string refused = "the arguments cannot be sent: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"({ run() {} })", refused + "they hold a function"},
+      {"({ list: [Symbol('s')] })", refused + "they hold a symbol"},
+      {"({ n: 1n })", refused + "they hold a BigInt"},
+      {"(() => { const o = {}; o.o = o; return o; })()",
+       refused + "TypeError: JSON.stringify cannot serialize cyclic structures."},
+      {"new Proxy({}, { ownKeys() { throw new Error('no keys'); } })", refused + "Error: no keys"},
+  };
+  std::string script = "const cases = [\n";
+  for (const auto& c : cases)
+    script += "  () => (" + c.first + "),\n";
+  script += R"(];
+    for (const make of cases) await report(await settle(bridge.invoke('take', make())));
+    await report(await settle(bridge.invoke('take', { after: true })));
+  )";
+  auto& s = run(script, [](ChannelView& view, const std::string& id, const Arrival& call) {
+    if (call.command != "take")
+      return false;
+    view.answer(id, true, "\"taken\"");
+    return true;
+  });
+  ASSERT_EQ(s.reports.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(s.reports[i], (json{{"ok", false}, {"v", cases[i].second}}));
+  }
+  EXPECT_EQ(s.reports.back(), (json{{"ok", true}, {"v", "taken"}}));
+  ASSERT_EQ(s.calls.size(), 1u);
+  EXPECT_EQ(s.calls[0].payload, shell::Payload(json{{"after", true}}));
+}
+
 // An event posted for the handler the page's listen registered reaches its callback, with the
 // name escaped and a payload that is not JSON as null; one for another handler reaches nobody.
 TEST_F(WebView2Channel, EventsReachTheListenCallback) {

@@ -3,8 +3,8 @@
 // The page's calls travel: page script -> a DOM event on the frame's window ->
 // the shell's script in an isolated script world of the same frame -> a script
 // message handler that exists only in that world -> here. The isolated script adds the URL of its
-// frame as the frame's own document reports it; page script cannot reach
-// that world, so it cannot forge the URL, and every frame speaks for itself.
+// frame as the frame's own document reports it, and a random name of that document; page script
+// cannot reach that world, so it can forge neither, and every document speaks for itself.
 
 #include <cstring>
 #include <memory>
@@ -18,8 +18,16 @@
 namespace shell::detail {
 namespace {
 
+// This world's globals are its own: nothing page script does to JSON, Array, CustomEvent or
+// EventTarget.prototype in its world reaches the ones used here.
 constexpr std::string_view kIsolatedScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.vantrope;
+  // This document's name, sent with each of its calls. The shell delivers an event with the name
+  // of the document that listened, and a document takes only its own: nothing reaches a
+  // document that replaced it, or another frame. Page script can't read it.
+  const mark = new Uint8Array(16);
+  crypto.getRandomValues(mark);
+  const documentName = Array.from(mark, (b) => (b + 256).toString(16).slice(1)).join('');
   // The URL judged for a call: the document's own, or for a document that
   // inherited its origin (about:blank, about:srcdoc) that origin; none for
   // an opaque origin, which no rule may match.
@@ -36,8 +44,8 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
   }
   const answer = (...detail) =>
     window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail }));
-  globalThis.__vantropeDeliver = (handlerId, event, payload) => {
-    answer('e', handlerId, event, JSON.parse(payload));
+  globalThis.__vantropeDeliver = (name, handlerId, event, payload) => {
+    if (name === documentName) answer('e', handlerId, event, JSON.parse(payload));
   };
   // Calls come as events on this frame's own window, and only script of
   // this frame can dispatch there.
@@ -57,14 +65,15 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
       }
       body = text;
       bytes = true;
-    } else {
+    } else if (typeof body !== 'string') {
+      // Not from the page bridge, which sends a JSON text: a call event of the page's own making.
       try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
         answer('r', id, false, String(err));
         return;
       }
       if (body === undefined) body = 'null';
     }
-    handler.postMessage([String(d[1]), callerUrl(), body, bytes]).then((reply) => {
+    handler.postMessage([String(d[1]), callerUrl(), body, bytes, documentName]).then((reply) => {
       if (reply[0] === 1) {
         // A text answer goes over as a bare string, which the DOM does not copy between worlds.
         answer('t', id, true);
@@ -202,14 +211,16 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   JSCValue* url_v = jsc_value_object_get_property_at_index(message, 1);
   JSCValue* body_v = jsc_value_object_get_property_at_index(message, 2);
   JSCValue* bytes_v = jsc_value_object_get_property_at_index(message, 3);
+  JSCValue* document_v = jsc_value_object_get_property_at_index(message, 4);
   const bool is_bytes = jsc_value_to_boolean(bytes_v);
   g_object_unref(bytes_v);
   Invoke call;
   call.command = to_std_string(name_v);
   CallSource source{window->label, window->label,
-                    jsc_value_is_string(url_v) ? to_std_string(url_v) : std::string()};
+                    jsc_value_is_string(url_v) ? to_std_string(url_v) : std::string(),
+                    jsc_value_is_string(document_v) ? to_std_string(document_v) : std::string()};
   std::optional<Payload> payload;
-  if (jsc_value_is_string(body_v))
+  if (jsc_value_is_string(body_v) && !source.document.empty())
     payload = decode_call_payload(to_std_string(body_v), is_bytes);
   const bool ok = payload.has_value();
   if (ok)
@@ -217,6 +228,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   g_object_unref(name_v);
   g_object_unref(url_v);
   g_object_unref(body_v);
+  g_object_unref(document_v);
   if (!ok) {
     reject_now(reply, "malformed call");
     return TRUE;
@@ -253,10 +265,19 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;  // the engine makes no window of its own
 }
 
-void on_close_request(WebKitWebView*, gpointer data) {
+// A page's window.close() is refused: the window, and with it the program, ends only when the
+// user closes it (or the application does).
+void on_close_request(WebKitWebView*, gpointer) {}
+
+// A new top-level document takes the place of every document the window showed, frames
+// included: their listeners go with them.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED)
+    return;
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
-  if (window && window->open)
-    gtk_widget_destroy(GTK_WIDGET(window->gtk_window));
+  auto app = window ? window->app.lock() : nullptr;
+  if (window && app)
+    app->services.events.forget_window(window->label);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -338,8 +359,12 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   // Script-opened windows must reach the new-window handler, not a popup blocker.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // A document left for another is gone for good, with its listeners: going back loads the page
+  // afresh, so it listens again, instead of waking a cached one whose listeners were dropped.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   connect(view, "create", on_create, window);
   connect(view, "close", on_close_request, window);
+  connect(view, "load-changed", on_load_changed, window);
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
@@ -372,14 +397,15 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
 
 namespace shell::platform {
 
-void deliver_to_page(Window& w, std::uint64_t handler_id, const std::string& event,
-                     const std::string& payload_json) {
+void deliver_to_page(Window& w, const std::string& document, std::uint64_t handler_id,
+                     const std::string& event, const std::string& payload_json) {
   const auto& core = detail::AppCore::core_of(w);
   if (!core->open)
     return;
-  std::string script = "__vantropeDeliver(" + std::to_string(handler_id) + "," +
-                       nlohmann::json(event).dump() + "," + nlohmann::json(payload_json).dump() +
-                       ")";
+  // Run in the top-level document's shell world, which takes it only when the name is its own.
+  std::string script = "__vantropeDeliver(" + nlohmann::json(document).dump() + "," +
+                       std::to_string(handler_id) + "," + nlohmann::json(event).dump() + "," +
+                       nlohmann::json(payload_json).dump() + ")";
   webkit_web_view_evaluate_javascript(core->view, script.data(), gssize(script.size()),
                                       detail::kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }

@@ -44,6 +44,18 @@ std::string hresult_text(HRESULT result) {
 
 // ---- Calls and answers ------------------------------------------------------
 
+// Numbers documents across every target, so that a document's number names it alone: the
+// generation of the target showing it, and what its event listeners are tied to.
+std::uint64_t next_document() {
+  static std::uint64_t last = 0;
+  return ++last;
+}
+
+void forget_document(const std::shared_ptr<WindowCore>& window, const MessageTarget& target) {
+  if (auto app = window->app.lock())
+    app->services.events.forget_document(window->label, std::to_string(target.generation));
+}
+
 // One call in flight. Answered once; a call its handler dropped unanswered is rejected.
 struct PendingCall {
   std::weak_ptr<AppCore> app;
@@ -167,7 +179,8 @@ void on_message(const std::shared_ptr<WindowCore>& window,
   call.command = std::move(message->command);
   call.payload = std::move(*message->payload);
   call.responder = Responder([pending](bool ok, std::string json) { pending->answer(ok, json); });
-  CallSource source_of_call{window->label, window->label, page_url};
+  CallSource source_of_call{window->label, window->label, page_url,
+                            std::to_string(pending->generation)};
   App handle = AppCore::handle(app);
   route_call(handle, std::move(call), source_of_call);
 }
@@ -208,6 +221,7 @@ void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* 
                  const std::shared_ptr<MessageTarget>& parent) {
   auto target = std::make_shared<MessageTarget>();
   target->parent = parent;
+  target->generation = next_document();
   if (FAILED(frame->QueryInterface(IID_ICoreWebView2Frame2,
                                    reinterpret_cast<void**>(target->frame.GetAddressOf())))) {
     return;  // a runtime too old to talk to frames: their calls never arrive
@@ -234,9 +248,12 @@ void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* 
       callback<ICoreWebView2FrameContentLoadingEventHandler, ICoreWebView2Frame*,
                ICoreWebView2ContentLoadingEventArgs*>(
           IID_ICoreWebView2FrameContentLoadingEventHandler,
-          [weak_target](ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*) {
-            if (auto t = weak_target.lock()) {
-              ++t->generation;
+          [weak_window, weak_target](ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*) {
+            auto t = weak_target.lock();
+            if (auto w = weak_window.lock(); t && w)
+              forget_document(w, *t);
+            if (t) {
+              t->generation = next_document();
               t->document_url = std::move(t->starting_url);
               t->starting_url.clear();
             }
@@ -262,8 +279,10 @@ void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* 
           [weak_window, weak_target](ICoreWebView2Frame*, IUnknown*) {
             auto t = weak_target.lock();
             auto w = weak_window.lock();
-            if (t && w)
+            if (t && w) {
+              forget_document(w, *t);
               std::erase(w->frames, t);
+            }
             return S_OK;
           })
           .Get(),
@@ -506,7 +525,10 @@ void watch_view(const std::shared_ptr<WindowCore>& window) {
                                  auto w = weak.lock();
                                  if (!w || !w->top)
                                    return S_OK;
-                                 ++w->top->generation;
+                                 // Every document of the window goes with the top one.
+                                 if (auto app = w->app.lock())
+                                   app->services.events.forget_window(w->label);
+                                 w->top->generation = next_document();
                                  wchar_t* source = nullptr;
                                  if (SUCCEEDED(view->get_Source(&source)))
                                    w->top->document_url = take_string(source);
@@ -558,11 +580,9 @@ void watch_view(const std::shared_ptr<WindowCore>& window) {
   view->add_WindowCloseRequested(
       callback<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>(
           IID_ICoreWebView2WindowCloseRequestedEventHandler,
-          [weak](ICoreWebView2*, IUnknown*) {
-            if (auto w = weak.lock(); w && w->open)
-              DestroyWindow(w->hwnd);
-            return S_OK;
-          })
+          // A page's window.close() is refused: the window, and with it the program, ends
+          // only when the user closes it (or the application does).
+          [](ICoreWebView2*, IUnknown*) { return S_OK; })
           .Get(),
       &token);
   view->add_ProcessFailed(
@@ -628,6 +648,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   window->label = config.label;
   window->on_new_window = std::move(on_new_window);
   window->top = std::make_shared<MessageTarget>();
+  window->top->generation = next_document();
 
   register_window_class();
   DWORD style = WS_OVERLAPPEDWINDOW;
@@ -709,13 +730,28 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
 
 namespace shell::platform {
 
-void deliver_to_page(Window& w, std::uint64_t handler_id, const std::string& event,
-                     const std::string& payload_json) {
+void deliver_to_page(Window& w, const std::string& document, std::uint64_t handler_id,
+                     const std::string& event, const std::string& payload_json) {
   const auto& core = detail::AppCore::core_of(w);
   if (!core->open || !core->view)
     return;
-  const std::string message = webview2::event_message(handler_id, event, payload_json);
-  core->view->PostWebMessageAsJson(win32::widen(message).c_str());
+  // Only to the document that listened, where it is still shown; the engine drops a message
+  // whose document navigates away before it arrives.
+  std::shared_ptr<detail::MessageTarget> target;
+  if (core->top && std::to_string(core->top->generation) == document)
+    target = core->top;
+  for (const auto& frame : core->frames) {
+    if (std::to_string(frame->generation) == document)
+      target = frame;
+  }
+  if (!target)
+    return;
+  const std::wstring message =
+      win32::widen(webview2::event_message(handler_id, event, payload_json));
+  if (target->frame)
+    target->frame->PostWebMessageAsJson(message.c_str());
+  else
+    core->view->PostWebMessageAsJson(message.c_str());
 }
 
 }  // namespace shell::platform
