@@ -16,6 +16,12 @@
 
 namespace shell::detail {
 
+// A call waiting for its answer, which can be settled early when its document goes.
+struct PendingCall {
+  virtual void abandon() = 0;
+  virtual ~PendingCall() = default;
+};
+
 struct WindowCore {
   std::weak_ptr<AppCore> app;
   std::string label;
@@ -25,6 +31,8 @@ struct WindowCore {
   bool open = true;
   // Answers made for this window's pages and not yet handed to its web view.
   std::atomic<std::size_t> answers_held{0};
+  // Calls of the top-level document now shown that wait for their answers; window thread only.
+  std::vector<std::weak_ptr<struct PendingCall>> pending_calls;
 };
 
 struct AppCore {
@@ -64,5 +72,8 @@ std::size_t answers_held(const Window& window);
 // its navigations (downloads_gtk.cpp); a window is watched once its view exists.
 void watch_downloads(const std::shared_ptr<AppCore>& app);
 void watch_downloads(const std::shared_ptr<WindowCore>& window);
+// The engine's own test of a response it saves instead of showing: the first token of its
+// Content-Disposition is "attachment".
+bool is_attachment(WebKitURIResponse* response);
 
 }  // namespace shell::detail

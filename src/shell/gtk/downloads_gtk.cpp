@@ -84,22 +84,6 @@ DownloadGuard guard_of(const std::weak_ptr<WindowCore>& window) {
   return app ? app->services.download_guard : DownloadGuard();
 }
 
-// The engine's own test: the first token of Content-Disposition is "attachment".
-bool is_attachment(WebKitURIResponse* response) {
-  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  const char* value =
-      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-  if (!value)
-    return false;
-  std::string token(value);
-  token = token.substr(0, token.find(';'));
-  const auto first = token.find_first_not_of(" \t");
-  const auto last = token.find_last_not_of(" \t");
-  if (first == std::string::npos)
-    return false;
-  return g_ascii_strcasecmp(token.substr(first, last - first + 1).c_str(), "attachment") == 0;
-}
-
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   ViewState* state = state_of(view);
@@ -237,6 +221,21 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }
 
 }  // namespace
+
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* value =
+      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (!value)
+    return false;
+  std::string token(value);
+  token = token.substr(0, token.find(';'));
+  const auto first = token.find_first_not_of(" \t");
+  const auto last = token.find_last_not_of(" \t");
+  if (first == std::string::npos)
+    return false;
+  return g_ascii_strcasecmp(token.substr(first, last - first + 1).c_str(), "attachment") == 0;
+}
 
 void watch_downloads(const std::shared_ptr<AppCore>& app) {
   g_signal_connect_data(

@@ -88,7 +88,7 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
 
 // One pending answer. The responder may run on any thread; the engine's
 // objects are only touched on the window thread.
-struct PendingReply {
+struct PendingReply final : PendingCall {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::weak_ptr<WindowCore> window;
@@ -173,7 +173,12 @@ struct PendingReply {
     post(ok, std::move(json), std::move(text));
   }
 
-  ~PendingReply() {
+  // Answers the call at once, before its document goes.
+  void abandon() override {
+    answer(false, nlohmann::json("the page that made the call has gone").dump());
+  }
+
+  ~PendingReply() override {
     if (!answered && reply) {
       post(false, nlohmann::json("the call was dropped without an answer").dump(), std::nullopt);
     }
@@ -235,6 +240,8 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   }
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), window);
+  std::erase_if(window->pending_calls, [](const auto& call) { return call.expired(); });
+  window->pending_calls.push_back(pending);
   call.responder = Responder(
       [pending](bool answer_ok, std::string json) { pending->answer(answer_ok, std::move(json)); });
   App handle = AppCore::handle(app);
@@ -269,14 +276,41 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 // user closes it (or the application does).
 void on_close_request(WebKitWebView*, gpointer) {}
 
+// The calls of the document shown are answered while it still is: the engine numbers replies per
+// script world, not per document, so a reply that comes after its document has gone can settle a
+// call of the next one instead.
+void abandon_pending_calls(WindowCore& window) {
+  for (const auto& weak : std::exchange(window.pending_calls, {})) {
+    if (auto call = weak.lock())
+      call->abandon();
+  }
+}
+
+// A response the top-level document will be replaced by: its calls are answered now.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+  if (window && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+      webkit_response_policy_decision_is_mime_type_supported(response) &&
+      !is_attachment(webkit_response_policy_decision_get_response(response))) {
+    abandon_pending_calls(*window);
+  }
+  return FALSE;  // decided elsewhere
+}
+
 // A new top-level document takes the place of every document the window showed, frames
 // included: their listeners go with them.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED)
     return;
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
-  auto app = window ? window->app.lock() : nullptr;
-  if (window && app)
+  if (!window)
+    return;
+  abandon_pending_calls(*window);
+  if (auto app = window->app.lock())
     app->services.events.forget_window(window->label);
 }
 
@@ -365,6 +399,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   connect(view, "create", on_create, window);
   connect(view, "close", on_close_request, window);
   connect(view, "load-changed", on_load_changed, window);
+  connect(view, "decide-policy", on_decide_policy, window);
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
