@@ -34,9 +34,10 @@ endforeach()
 if(NOT EXISTS "${PREFIX}/bin/vantrope")
   message(FATAL_ERROR "no program at ${PREFIX}/bin/vantrope")
 endif()
-file(GLOB_RECURSE window_part "${PREFIX}/lib*/vantrope/libvantrope-window.so")
+file(GLOB_RECURSE window_part LIST_DIRECTORIES false "${PREFIX}/lib/*")
+list(FILTER window_part INCLUDE REGEX "/vantrope/libvantrope-window\\.so$")
 if(NOT window_part)
-  message(FATAL_ERROR "no window part under ${PREFIX}/lib*/vantrope")
+  message(FATAL_ERROR "no window part under ${PREFIX}/lib")
 endif()
 # The installed entry finds its window part: without a display, and with no
 # instance to hand over to, it gets as far as the toolkit's start.

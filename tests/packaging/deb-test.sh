@@ -53,7 +53,7 @@ cat >"$work/expected" <<EOF
 -rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/apps/app.vantrope.desktop.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/app.vantrope.desktop.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/app.vantrope.desktop.png
--rw-r--r-- root/root ./usr/lib/vantrope/libvantrope-window.so
+-rw-r--r-- root/root ./usr/lib/x86_64-linux-gnu/vantrope/libvantrope-window.so
 -rwxr-xr-x root/root ./usr/bin/vantrope
 EOF
 sort -o "$work/expected" "$work/expected"
@@ -84,11 +84,11 @@ for section in .text .rodata; do
   cmp "$work/built$section" "$work/installed$section" ||
     fail "/usr/bin/vantrope is not the release build's program ($section differs)"
 done
-readelf -d "$root/usr/bin/vantrope" | grep -F 'Library runpath: [$ORIGIN/../lib/vantrope]' >/dev/null ||
-  fail "/usr/bin/vantrope does not look for its window part in /usr/lib/vantrope"
+readelf -d "$root/usr/bin/vantrope" | grep -F 'Library runpath: [$ORIGIN/../lib/x86_64-linux-gnu/vantrope]' >/dev/null ||
+  fail "/usr/bin/vantrope does not look for its window part in /usr/lib/x86_64-linux-gnu/vantrope"
 strip -o "$work/window.so" "$build/src/lib/libvantrope-window.so"
-cmp "$work/window.so" "$root/usr/lib/vantrope/libvantrope-window.so" ||
-  fail "/usr/lib/vantrope/libvantrope-window.so is not the release build's window part"
+cmp "$work/window.so" "$root/usr/lib/x86_64-linux-gnu/vantrope/libvantrope-window.so" ||
+  fail "/usr/lib/x86_64-linux-gnu/vantrope/libvantrope-window.so is not the release build's window part"
 entry=$root/usr/share/applications/app.vantrope.desktop
 for line in "Exec=vantrope %u" "Icon=app.vantrope.desktop" "MimeType=x-scheme-handler/vantrope;"; do
   grep -qxF "$line" "$entry" || fail "the desktop entry lacks '$line'"
