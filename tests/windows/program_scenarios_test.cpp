@@ -224,11 +224,14 @@ class Scenario : public testing::Test {
 // ---- Start-up and the end ------------------------------------------------------------
 
 TEST_F(Scenario, startup) {
-  const Launch seen = run("wait navigate\nclose_request\n");
+  // The page's own close request leaves the window open; the user's close ends the program.
+  const Launch seen = run("wait navigate\nclose_request\nsleep 300\nclose_window\n");
   ASSERT_EQ(seen.start_error, "");
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   EXPECT_EQ(*seen.exit_code, 0u) << seen.describe();
   EXPECT_EQ(seen.err, "");
+  EXPECT_GE(seen.find("step close_window"), 0) << "ended by the page's close request\n"
+                                               << seen.describe();
 
   const int environment = seen.find("CreateCoreWebView2EnvironmentWithOptions");
   ASSERT_GE(environment, 0) << seen.describe();
@@ -345,7 +348,7 @@ TEST_F(Scenario, git_success_refused_value_and_malformed_call) {
           page + " " + R"([3,"git_\ud800status","{}",false])" +
           "\n"
           "wait answer 3\n"
-          "close_request\n");
+          "close_window\n");
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   EXPECT_EQ(*seen.exit_code, 0u) << seen.describe();
   EXPECT_EQ(answer_to(seen, 1),
@@ -366,7 +369,7 @@ TEST_F(Scenario, git_error) {
               call(1, "git_pull", "{\"repo\":" + json_string(repo()) + "}") +
               "\n"
               "wait answer 1\n"
-              "close_request\n",
+              "close_window\n",
           L"fail");
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   EXPECT_EQ(answer_to(seen, 1), R"(["r",1,false,"fatal: something went wrong in the repository"])")
@@ -382,7 +385,7 @@ TEST_F(Scenario, git_large_answer) {
               call(1, "git_status", "{\"repo\":" + json_string(repo()) + "}") +
               "\n"
               "wait answer 1\n"
-              "close_request\n",
+              "close_window\n",
           L"large:3000000");
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   const std::string answer = answer_to(seen, 1);
@@ -434,7 +437,7 @@ TEST_F(Scenario, calls_judged_by_the_calling_document) {
                 call(c.id, "git_status", status) + "\n";
   }
   const Launch seen = run(script + messages + "wait answer " + std::to_string(std::size(cases)) +
-                          "\nclose_request\n");
+                          "\nclose_window\n");
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   for (const auto& c : cases) {
     const std::string answer = answer_to(seen, c.id);
@@ -473,7 +476,7 @@ TEST_F(Scenario, answers_only_to_the_calling_document) {
       "document " + page +
       "next\n"
       "sleep 2500\n"
-      "close_request\n";
+      "close_window\n";
   const Launch seen = run(script, L"slow");
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   EXPECT_EQ(answered_where(seen, 1), "") << seen.describe();
@@ -489,7 +492,7 @@ TEST_F(Scenario, failed_answer_is_reported) {
           std::string(kFrontEnd) + " " + call(1, "git_status", R"({"repo":"relative"})") +
           "\n"
           "wait answer 1\n"
-          "close_request\n");
+          "close_window\n");
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   EXPECT_EQ(*seen.exit_code, 0u);
   EXPECT_EQ(seen.err.rfind("couldn't deliver an answer to the page: ", 0), 0u) << seen.err;
@@ -507,7 +510,7 @@ TEST_F(Scenario, new_windows_open_in_the_browser_or_nowhere) {
           "new_window HTTPS://EXAMPLE.COM/Upper\n"
           "new_window mailto:someone@example.com\n"
           "sleep 1500\n"
-          "close_request\n");
+          "close_window\n");
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   EXPECT_EQ(*seen.exit_code, 0u) << seen.describe();
   EXPECT_EQ(seen.browser,
@@ -526,7 +529,7 @@ TEST_F(Scenario, moving_the_window_tells_the_web_view) {
       run("wait navigate\n"
           "move_window 40 30\n"
           "wait log Controller.NotifyParentWindowPositionChanged\n"
-          "close_request\n");
+          "close_window\n");
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   EXPECT_EQ(*seen.exit_code, 0u) << seen.describe();
   expect_clean(seen);
@@ -538,7 +541,7 @@ TEST_F(Scenario, render_process_exit_reloads_the_page) {
           "process_failed 1\n"
           "wait log WebView.Reload\n"
           "wait log document 2\n"
-          "close_request\n");
+          "close_window\n");
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   EXPECT_EQ(*seen.exit_code, 0u) << seen.describe();
   expect_clean(seen);
@@ -581,7 +584,7 @@ TEST_F(Scenario, second_launch_hands_over_the_sign_in_link) {
   std::optional<DWORD> second;
   const Launch seen =
       run("wait navigate 2\n"
-          "close_request\n",
+          "close_window\n",
           L"ok", [&](Child&, Launch& seen) {
             ASSERT_TRUE(wait_for_log("WebView.Navigate", seen)) << seen.describe();
             second = launch_second("vantrope://auth?ticket=abc");
@@ -609,7 +612,7 @@ TEST_F(Scenario, sign_in_link_handed_over_during_creation) {
               "\n"
               "release_environment\n"
               "wait navigate 2\n"
-              "close_request\n",
+              "close_window\n",
           L"ok", [&](Child&, Launch& seen) {
             ASSERT_TRUE(wait_for_log("environment creation waits", seen)) << seen.describe();
             second = launch_second("vantrope://auth?ticket=abc");
