@@ -21,8 +21,11 @@ add_library(vantrope_window SHARED window_part_linux.cpp)
 set_target_properties(vantrope_window PROPERTIES OUTPUT_NAME vantrope-window
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(vantrope_window PRIVATE vantrope_app vantrope_warnings)
-target_link_options(vantrope_window PRIVATE -Wl,--exclude-libs,ALL
-  $<$<NOT:$<BOOL:${VANTROPE_SANITIZE}>>:-Wl,-z,defs>)
+target_link_options(vantrope_window PRIVATE -Wl,--exclude-libs,ALL)
+# Under a sanitizer its runtime comes from the program that loads the window part.
+if(NOT VANTROPE_SANITIZE)
+  target_link_options(vantrope_window PRIVATE -Wl,-z,defs)
+endif()
 
 # The entry: the single-instance check with nothing but GLib, then the window part.
 add_library(vantrope_entry STATIC entry_linux.cpp)
