@@ -30,7 +30,5 @@ endif()
 # The entry: the single-instance check with nothing but GLib, then the window part.
 add_library(vantrope_entry STATIC entry_linux.cpp)
 target_include_directories(vantrope_entry PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_compile_definitions(vantrope_entry
-  PRIVATE VANTROPE_WINDOW_PART="$<TARGET_FILE_NAME:vantrope_window>")
 target_link_libraries(vantrope_entry
   PUBLIC shell_instance_core ${CMAKE_DL_LIBS} PRIVATE vantrope_warnings)

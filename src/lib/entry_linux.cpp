@@ -5,8 +5,10 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "lib/config.hpp"
 #include "lib/fatal.hpp"
@@ -15,15 +17,29 @@
 #include "shell/single_instance_unix.hpp"
 
 namespace vantrope {
+namespace {
+
+// The window part sits at a fixed place relative to the program, in the build
+// folder as installed. The kernel names the program's file, links resolved.
+std::string window_part_path() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    fatal("error while running Vantrope: cannot find the program's own file: " + error.message());
+  }
+  return (program.parent_path() / VANTROPE_WINDOW_PART).lexically_normal().string();
+}
+
+}  // namespace
 
 void run() {
   namespace instance = shell::instance;
   std::unique_ptr<instance::Server> server =
       instance::check(kIdentifier, instance::this_launch(instance::own_arguments()));
 
-  // Found through the program's run path; global, so that the toolkit's own
-  // modules see its symbols as in a program linked with it.
-  void* part = ::dlopen(VANTROPE_WINDOW_PART, RTLD_NOW | RTLD_GLOBAL);
+  // Global, so that the toolkit's own modules see its symbols as in a program
+  // linked with it.
+  void* part = ::dlopen(window_part_path().c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (part == nullptr) {
     fatal(std::string("error while running Vantrope: cannot load the window part: ") + ::dlerror());
   }

@@ -84,9 +84,9 @@ for section in .text .rodata; do
   cmp "$work/built$section" "$work/installed$section" ||
     fail "/usr/bin/vantrope is not the release build's program ($section differs)"
 done
-readelf -d "$root/usr/bin/vantrope" | grep -F 'Library runpath: [$ORIGIN/../lib/x86_64-linux-gnu/vantrope]' >/dev/null ||
+grep -qaF '../lib/x86_64-linux-gnu/vantrope/libvantrope-window.so' "$root/usr/bin/vantrope" ||
   fail "/usr/bin/vantrope does not look for its window part in /usr/lib/x86_64-linux-gnu/vantrope"
-strip -o "$work/window.so" "$build/src/lib/libvantrope-window.so"
+strip -o "$work/window.so" "$build/src/lib/x86_64-linux-gnu/vantrope/libvantrope-window.so"
 cmp "$work/window.so" "$root/usr/lib/x86_64-linux-gnu/vantrope/libvantrope-window.so" ||
   fail "/usr/lib/x86_64-linux-gnu/vantrope/libvantrope-window.so is not the release build's window part"
 entry=$root/usr/share/applications/app.vantrope.desktop
