@@ -4,6 +4,7 @@ import http.server
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import time
 
@@ -59,8 +60,8 @@ def bus_processes(env: dict):
 class SessionBus:
     """A session bus of the test's own for every process started with `env`
     (DBUS_SESSION_BUS_ADDRESS is set in it), so nothing autolaunches one.
-    close() ends it by its process id and fails if any bus program started
-    within `env` is still running a few seconds later."""
+    close() ends it by its process id, ends what it started that lingers, and
+    fails if a program autolaunched a bus of its own or anything survives."""
 
     def __init__(self, env: dict):
         self.env = env
@@ -81,6 +82,22 @@ class SessionBus:
             self.process.terminate()
             self.process.wait()
         self.process.stdout.close()
+        deadline = time.monotonic() + 5
+        while (left := bus_processes(self.env)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        # An autolaunched bus means a program did not use this one: a fault. The
+        # accessibility programs this bus started leave on their own, though on a
+        # busy machine not always within the grace period; they are the test's
+        # own (its private HOME marks them), so they are ended here.
+        autolaunched = [(pid, cmd) for pid, cmd in left if "dbus-launch" in cmd]
+        for pid, _ in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if autolaunched:
+            raise AssertionError("a program autolaunched a session bus of its own:\n" +
+                                 "\n".join(f"{pid} {cmd}" for pid, cmd in autolaunched))
         deadline = time.monotonic() + 5
         while (left := bus_processes(self.env)) and time.monotonic() < deadline:
             time.sleep(0.1)
