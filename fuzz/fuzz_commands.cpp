@@ -31,7 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/commands.hpp"
+#include "lib/command_table.hpp"
 #include "shell/invoke.hpp"
 #include "tasks/runtime.hpp"
 
@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        answer->text = std::move(text);
                        answer->changed.notify_all();
                      })};
-  static const shell::InvokeHandler table = vantrope::git::command_table(runtime());
+  static const shell::InvokeHandler table = vantrope::command_table(runtime());
   const bool taken = table(call);
   const bool known = command != "git_unknown";
   if (taken != known)

@@ -20,7 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git/commands.hpp"
+#include "lib/command_table.hpp"
+#include "shell/json_text.hpp"
 
 namespace {
 
@@ -73,7 +74,7 @@ void bench_call_overhead() {
   constexpr int kWarmUp = 2'000;
   constexpr int kCalls = 20'000;
   tasks::Runtime runtime;
-  const shell::InvokeHandler handler = vantrope::git::command_table(runtime);
+  const shell::InvokeHandler handler = vantrope::command_table(runtime);
   const nlohmann::json args = {{"repo", "/home/dev/projects/vantrope"}};
 
   // Round trip, one call in flight; the caller spins, as its own wake-up is
@@ -184,7 +185,7 @@ void bench_serialization() {
               std::count(text.begin(), text.end(), '\0'));
   measure_writer("plain copy (floor)", text, [](const std::string& t) { return std::string(t); });
   measure_writer("bridge json_string", text,
-                 [](const std::string& t) { return vantrope::git::json_string(t); });
+                 [](const std::string& t) { return shell::json_string(t); });
   measure_writer("nlohmann::json dump", text,
                  [](const std::string& t) { return nlohmann::json(t).dump(); });
 
@@ -198,7 +199,7 @@ void bench_serialization() {
   measure_writer("bridge json_string", text, [&pieces](const std::string&) {
     std::size_t total = 0;
     for (const auto& piece : pieces) {
-      total += vantrope::git::json_string(piece).size();
+      total += shell::json_string(piece).size();
     }
     return std::string(std::to_string(total));
   });

@@ -8,7 +8,6 @@
 #include <asio/awaitable.hpp>
 
 #include "git/outcome.hpp"
-#include "shell/invoke.hpp"
 #include "tasks/runtime.hpp"
 
 namespace vantrope::git {
@@ -41,15 +40,5 @@ asio::awaitable<GitOutcome> run_fixed_list(tasks::Runtime& runtime, std::string 
 asio::awaitable<GitOutcome> run_path_list(tasks::Runtime& runtime, std::string repo,
                                           std::vector<std::string> files,
                                           std::span<const std::string_view> leading_words);
-
-// `text` as a JSON string: quote, backslash and every control character
-// below U+0020 escaped, every other byte passed as it is (NULs included).
-std::string json_string(std::string_view text);
-
-// The shell's handler for the twelve commands: for one of their names it
-// starts one task for the call on `runtime` and returns true at once; that
-// task decodes the arguments, runs the command and answers the call exactly
-// once with a JSON string. Any other name: false, the call left untouched.
-shell::InvokeHandler command_table(tasks::Runtime& runtime);
 
 }  // namespace vantrope::git

@@ -6,7 +6,7 @@ add_library(vantrope_app STATIC
 )
 target_include_directories(vantrope_app PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(vantrope_app
-  PUBLIC vantrope_core vantrope_shell vantrope_git_commands vantrope_tasks Threads::Threads
+  PUBLIC vantrope_core vantrope_shell vantrope_command_table vantrope_tasks Threads::Threads
   PRIVATE vantrope_warnings)
 
 if(WIN32)

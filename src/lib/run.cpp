@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "git/commands.hpp"
+#include "lib/command_table.hpp"
 #include "lib/fatal.hpp"
 #include "lib/sign_in_handoff.hpp"
 #include "lib/startup_thread.hpp"
@@ -58,7 +58,7 @@ void run_with(const StartupSeams& seams) {
       .facility(std::make_unique<shell::DeepLink>())
       .facility(std::make_unique<shell::Opener>())
       .facility(std::make_unique<shell::Dialog>())
-      .invoke_handler(git::command_table(*runtime));
+      .invoke_handler(command_table(*runtime));
   builder.setup(setup_app);
   if (seams.extend_builder) {
     seams.extend_builder(builder);

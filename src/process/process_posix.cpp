@@ -2,7 +2,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "process/huge_pages.hpp"
 #include "process/process.hpp"
 
 extern char** environ;
@@ -222,22 +222,6 @@ Spawned spawn(const std::string& path, std::string_view program, std::span<const
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   return spawned;
-}
-
-// Faulting fresh memory in 4 KiB pages is most of the cost of capturing a
-// large output, so big buffers ask for huge pages before they are touched.
-void advise_huge_pages(char* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (begin < end) {
-    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-#else
-  (void)data;
-  (void)size;
-#endif
 }
 
 // Output past 1 MiB is taken as a sign of more to come: the buffer jumps to

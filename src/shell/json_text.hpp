@@ -6,6 +6,10 @@
 
 namespace shell {
 
+// `text` as a JSON string: quote, backslash and every control character
+// below U+0020 escaped, every other byte passed as it is (NULs included).
+std::string json_string(std::string_view text);
+
 // When json is exactly one JSON string (surrounding white space allowed),
 // its value as UTF-8 bytes (NULs and control characters kept); nothing when
 // it is any other JSON value, is malformed, or holds an escaped lone

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_operations.hpp"
-#include "git/commands.hpp"
+#include "lib/command_table.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ using bridge_testing::call;
 using bridge_testing::wait;
 using nlohmann::json;
 using tasks::testing::Gate;
-using vantrope::git::command_table;
+using vantrope::command_table;
 
 bool is_pending(std::future<Answer>& answer) {
   return answer.wait_for(0s) != std::future_status::ready;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "git/commands.hpp"
+#include "lib/command_table.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -76,7 +76,7 @@ class RealGit : public ::testing::Test {
 
   fs::path repo_;
   tasks::Runtime runtime_;
-  shell::InvokeHandler handler_ = vantrope::git::command_table(runtime_);
+  shell::InvokeHandler handler_ = vantrope::command_table(runtime_);
 };
 
 TEST_F(RealGit, StatusArrivesWholeWithItsNuls) {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_operations.hpp"
-#include "git/commands.hpp"
+#include "lib/command_table.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ class CommandTable : public ::testing::Test {
   }
 
   tasks::Runtime runtime_;
-  shell::InvokeHandler handler_ = vantrope::git::command_table(runtime_);
+  shell::InvokeHandler handler_ = vantrope::command_table(runtime_);
 };
 
 TEST_F(CommandTable, LeavesOtherNamesUntouched) {

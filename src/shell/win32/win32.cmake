@@ -35,7 +35,6 @@ add_library(vantrope_shell STATIC
   ${PROJECT_SOURCE_DIR}/src/shell/dialog.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/dispatch.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/download.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/json_text.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/opener.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/webview2_bridge.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/single_instance_windows.cpp
@@ -49,6 +48,6 @@ add_library(vantrope_shell STATIC
 )
 target_include_directories(vantrope_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(vantrope_shell
-  PUBLIC vantrope_url nlohmann_json::nlohmann_json
+  PUBLIC vantrope_url vantrope_shell_json nlohmann_json::nlohmann_json
   PRIVATE shell_instance_core shell_webview2_runtime WebView2::loader vantrope_warnings
           advapi32 gdi32 ole32 oleaut32 shcore shell32 shlwapi user32 uuid)

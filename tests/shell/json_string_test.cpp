@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "git/commands.hpp"
+#include "shell/json_text.hpp"
 
 namespace {
 
-using vantrope::git::json_string;
+using shell::json_string;
 
 TEST(JsonString, EscapesQuoteBackslashAndEveryControlCharacter) {
   struct Case {
