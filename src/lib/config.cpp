@@ -5,7 +5,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "lib/window_icon.hpp"
+#include "shell/program_icon.hpp"
 
 #ifndef VANTROPE_WEB_HOST
 #error "VANTROPE_WEB_HOST must be defined by the build"
@@ -164,7 +164,7 @@ shell::Config build_config(const BuildSettings& settings) {
 
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                   "icons/icon.ico"};
-  config.default_window_icon = program_window_icon();
+  config.default_window_icon = shell::load_program_icon();
   config.runtime_download_url = webview2_download_url();
   return config;
 }

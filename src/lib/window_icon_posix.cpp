@@ -1,9 +1,0 @@
-#include "lib/window_icon.hpp"
-
-namespace vantrope {
-
-std::optional<shell::Image> program_window_icon() {
-  return std::nullopt;
-}
-
-}  // namespace vantrope
