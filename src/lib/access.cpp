@@ -155,22 +155,6 @@ bool AccessList::denies(std::string_view command, const PageOrigin& page) const 
   return false;
 }
 
-std::vector<const AccessEntry*> AccessList::judge(std::string_view command, std::string_view window,
-                                                  std::string_view webview,
-                                                  const PageOrigin& page) const {
-  std::vector<const AccessEntry*> matching;
-  if (denies(command, page))
-    return matching;
-  const auto it = allowed_.find(command);
-  if (it == allowed_.end())
-    return matching;
-  for (const AccessEntry& entry : it->second) {
-    if (entry.covers(window, webview) && entry.fits(page))
-      matching.push_back(&entry);
-  }
-  return matching;
-}
-
 bool AccessList::allows(std::string_view command, std::string_view window, std::string_view webview,
                         const PageOrigin& page) const {
   if (denies(command, page))
@@ -196,10 +180,6 @@ bool AccessList::admits(std::string_view window, std::string_view webview,
 
 AccessList build_access_list(const url::Url& web_app_origin) {
   return AccessList::build(application_grants(web_app_origin));
-}
-
-std::string refusal_message(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
 }
 
 bool judge_call(const AccessList& access, const url::Url& frontend, std::string_view command,

@@ -101,11 +101,8 @@ class AccessList {
   const Map& allowed() const { return allowed_; }
   const Map& denied() const { return denied_; }
 
-  // The allowed entries that let the call through, in list order; empty when
-  // the call is refused.
-  std::vector<const AccessEntry*> judge(std::string_view command, std::string_view window,
-                                        std::string_view webview, const PageOrigin& page) const;
-  // The same decision without collecting the entries.
+  // Whether a call may proceed: no denied entry fits the page, and an allowed
+  // entry covers the window (or web view) and fits the page.
   bool allows(std::string_view command, std::string_view window, std::string_view webview,
               const PageOrigin& page) const;
   // Whether the page in that window may call any command at all.
@@ -120,9 +117,6 @@ class AccessList {
 
 // The program's access list.
 AccessList build_access_list(const url::Url& web_app_origin);
-
-// "Command {name} not allowed by ACL".
-std::string refusal_message(std::string_view command);
 
 // The shell's call guard: classifies the calling page against the front-end
 // address in force and judges the call. A page URL that does not parse is refused.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "process/huge_pages.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace shell {
 namespace {
@@ -13,22 +14,12 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::uint32_t> read_hex4(std::string_view s, std::size_t at) {
   if (at + 4 > s.size())
     return std::nullopt;
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    int h = hex_value(s[at + i]);
+    int h = url::hex_value(s[at + i]);
     if (h < 0)
       return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(h);

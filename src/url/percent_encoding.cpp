@@ -6,16 +6,6 @@ namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void percent_encode_append(std::string& out, std::string_view input, const EncodeSet& set) {

@@ -7,6 +7,17 @@
 
 namespace url {
 
+// The value of an ASCII hex digit, or -1 for any other byte.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 // A set of bytes to percent-encode. Every byte of a multi-byte UTF-8 sequence
 // is at or above 0x80, and every set below holds all of those, so encoding a
 // UTF-8 string byte by byte encodes each non-ASCII code point whole.

@@ -51,6 +51,9 @@ std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 // selects the opaque-host rules of non-special URLs.
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
 
+// Whether the scheme is one of the standard's special schemes (http, https,
+// ws, wss, ftp, file).
+bool is_special_scheme(std::string_view scheme);
 // The default port of a special scheme ("http" -> 80), if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

@@ -23,11 +23,6 @@ bool fail(std::string* error, std::string message) {
   return false;
 }
 
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
-}
-
 bool is_ascii_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -49,7 +44,7 @@ class Canonicaliser {
   // protocol: the pattern's canonical protocol, or empty when it matches any.
   explicit Canonicaliser(std::string protocol)
       : protocol_(std::move(protocol)),
-        special_(protocol_.empty() || is_special_scheme(protocol_)) {}
+        special_(protocol_.empty() || url::is_special_scheme(protocol_)) {}
 
   bool special() const { return special_; }
 
@@ -243,7 +238,7 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view text, Options optio
     // a special URL and empty otherwise.
     const auto protocol =
         Canonicaliser(std::string())(Component::protocol, *init[Component::protocol]);
-    const bool special = protocol && is_special_scheme(*protocol);
+    const bool special = protocol && url::is_special_scheme(*protocol);
     init[Component::pathname].emplace(special ? 1 : 0, '/');
   }
   return compile(init, options, error);

@@ -140,10 +140,6 @@ TEST(Access, JudgesCalls) {
       SCOPED_TRACE(std::string(c.dev_build ? "development" : "release") + ", page " + c.page +
                    ", command " + kCommands[i]);
       const auto page = vantrope::classify_page(must_parse(c.page), frontend);
-      const auto entries = list.judge(kCommands[i], "main", "main", page);
-      EXPECT_EQ(!entries.empty(), expected);
-      for (const auto* entry : entries)
-        EXPECT_EQ(entry->is_local(), page.is_local());
       EXPECT_EQ(list.allows(kCommands[i], "main", "main", page), expected);
       // The shell's guard: the same decision from what the engine reports.
       EXPECT_EQ(vantrope::judge_call(list, frontend, kCommands[i], {"main", "main", c.page}),
@@ -196,12 +192,6 @@ TEST(Access, GuardRefusesPagesItCannotRead) {
   EXPECT_FALSE(guard("git_status", {"main", "main", "https://app.vantrope.test:99999/"}));
 }
 
-TEST(Access, RefusalMessage) {
-  EXPECT_EQ(vantrope::refusal_message("git_status"), "Command git_status not allowed by ACL");
-  EXPECT_EQ(vantrope::refusal_message("plugin:window|set_title"),
-            "Command plugin:window|set_title not allowed by ACL");
-}
-
 // A denial wins over any allowance for a page it fits, whatever the labels.
 TEST(Access, DenialsOverrideAllowances) {
   vantrope::Grant allow;
@@ -219,7 +209,6 @@ TEST(Access, DenialsOverrideAllowances) {
   const auto remote = vantrope::PageOrigin::remote(must_parse("https://app.vantrope.test/x"));
   const auto local = vantrope::PageOrigin::local();
   EXPECT_FALSE(list.allows("git_push", "main", "", remote));
-  EXPECT_TRUE(list.judge("git_push", "main", "", remote).empty());
   EXPECT_TRUE(list.allows("git_push", "main", "", local));  // the denial covers remote pages only
   EXPECT_TRUE(list.allows("git_pull", "main", "", remote));
 }
