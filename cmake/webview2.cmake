@@ -42,10 +42,10 @@ else()
         ERROR_VARIABLE _webview2_output
         TIMEOUT 600)
       if(NOT _webview2_result EQUAL 0)
-        message(WARNING "dotnet restore of Microsoft.Web.WebView2 failed (${_webview2_result}):\n${_webview2_output}")
+        message(FATAL_ERROR "dotnet restore of Microsoft.Web.WebView2 failed (${_webview2_result}):\n${_webview2_output}")
       endif()
     else()
-      message(WARNING "dotnet not found: the WebView2 SDK can't be restored")
+      message(FATAL_ERROR "dotnet not found, so the WebView2 SDK can't be restored: run scripts/install-deps.sh --windows, or set VANTROPE_WEBVIEW2_SDK_DIR")
     endif()
   endif()
 endif()
@@ -78,7 +78,7 @@ if(EXISTS ${_webview2_native}/include/WebView2.h AND EXISTS ${_webview2_native}/
     INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${_webview2_includes}")
   message(STATUS "WebView2 SDK ${VANTROPE_WEBVIEW2_VERSION}: ${_webview2_dir}")
 else()
-  message(WARNING "WebView2 SDK not available: the WebView2 parts of the Windows build are left out")
+  message(FATAL_ERROR "no WebView2 SDK (WebView2.h and the ${_webview2_arch} WebView2Loader.dll) under ${_webview2_native}")
 endif()
 
 # Puts WebView2Loader.dll beside the target's executable, where the system's DLL search finds it first.

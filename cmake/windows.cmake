@@ -12,7 +12,7 @@ link_libraries(ws2_32 mswsock)
 
 include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)
 
-# The folders that build for Windows so far; the top-level and tests/ lists skip the others.
+# The folders that build for Windows; the top-level and tests/ lists skip the others.
 # The Git service's and the process layer's own tests start a POSIX stand-in for git; their pure
 # parts and the Windows process tests run from tests/windows instead.
 set(VANTROPE_WINDOWS_FOLDERS src/url src/urlpattern src/tasks src/process src/git src/shell src/lib src/main tests tests/url
@@ -36,9 +36,7 @@ function(vantrope_windows_program target)
   # windres looks up the files named in the script (icons/icon.ico, the manifest) in these folders.
   target_include_directories(${target} PRIVATE $<$<COMPILE_LANGUAGE:RC>:${PROJECT_SOURCE_DIR}>
     $<$<COMPILE_LANGUAGE:RC>:${PROJECT_SOURCE_DIR}/packaging/windows>)
-  if(TARGET WebView2::loader)
-    vantrope_copy_webview2_loader(${target})
-  endif()
+  vantrope_copy_webview2_loader(${target})
 endfunction()
 
 if(NOT CMAKE_CROSSCOMPILING)

@@ -3,8 +3,8 @@
 # when makensis is found (scripts/install-deps.sh --windows installs it);
 # <build>/packaging/vantrope-<version>-setup.exe.
 find_program(VANTROPE_MAKENSIS makensis)
-if(NOT VANTROPE_MAKENSIS OR NOT TARGET WebView2::loader)
-  message(STATUS "No makensis or no WebView2 SDK: the Windows installer is not built")
+if(NOT VANTROPE_MAKENSIS)
+  message(STATUS "No makensis: the Windows installer is not built")
   return()
 endif()
 

@@ -6,6 +6,7 @@ import pathlib
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 
@@ -104,6 +105,34 @@ class SessionBus:
         if left:
             raise AssertionError("session bus programs outlived the test:\n" +
                                  "\n".join(f"{pid} {cmd}" for pid, cmd in left))
+
+
+class Sandbox:
+    """Private folders, environment and session bus for one run of the
+    program. `prepare(env)`, given the private environment before the bus
+    starts, is where a test adds its own settings."""
+
+    def __init__(self, prefix: str):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+        env = private_environment(self.root)
+        self.prepare(env)
+        self.bus = SessionBus(env)
+        self.env = env
+
+    def prepare(self, env: dict):
+        pass
+
+    def start(self, program):
+        return start_program(program, self.root, self.env)
+
+    def stderr(self):
+        return (self.root / "stderr.txt").read_text(errors="replace")
+
+    def close(self):
+        try:
+            self.bus.close()
+        finally:
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 def start_program(program, root: pathlib.Path, env: dict):

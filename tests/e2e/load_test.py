@@ -22,13 +22,13 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 import http.server
 
-from harness import PageHandler, SessionBus, private_environment, start_program
+import harness
+from harness import PageHandler
 
 HERE = pathlib.Path(__file__).resolve().parent
 PROGRAM = None
@@ -124,12 +124,16 @@ class Front:
         self.httpd.server_close()
 
 
-class Sandbox:
-    """Private folders, the stand-in git and repositories for one program run."""
+class Sandbox(harness.Sandbox):
+    """A program run with the stand-in git (or none) and repositories."""
 
     def __init__(self, git_on_path=True):
-        self.root = pathlib.Path(tempfile.mkdtemp(prefix="vantrope-load-"))
-        env = private_environment(self.root)
+        self.git_on_path = git_on_path
+        super().__init__("vantrope-load-")
+        self.repos = {}
+
+    def prepare(self, env):
+        git_on_path = self.git_on_path
         bin_dir = self.root / "bin"
         bin_dir.mkdir()
         self.marks = self.root / "marks"
@@ -148,9 +152,6 @@ class Sandbox:
             if where:
                 (tools / tool).symlink_to(where)
         env["PATH"] = f"{bin_dir}:{tools}"
-        self.bus = SessionBus(env)
-        self.env = env
-        self.repos = {}
 
     def repo(self, name, files=()):
         path = self.root / name
@@ -172,20 +173,11 @@ class Sandbox:
                               capture_output=True, text=True).stdout
 
     def start(self):
-        return start_program(PROGRAM, self.root, self.env)
-
-    def stderr(self):
-        return (self.root / "stderr.txt").read_text(errors="replace")
+        return super().start(PROGRAM)
 
     def socket_path(self):
         found = list((self.root / "runtime").glob("*.sock"))
         return found[0] if found else None
-
-    def close(self):
-        try:
-            self.bus.close()
-        finally:
-            shutil.rmtree(self.root, ignore_errors=True)
 
 
 def stop(process):

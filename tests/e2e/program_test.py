@@ -13,15 +13,14 @@ import http.server
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
-from harness import PageHandler, SessionBus, private_environment, start_program
+import harness
+from harness import PageHandler
 
 HERE = pathlib.Path(__file__).resolve().parent
 PROGRAM = None  # set from the command line
@@ -68,21 +67,20 @@ class Server:
         self.httpd.server_close()
 
 
-class Sandbox:
-    """Private folders and environment for one program run."""
+class Sandbox(harness.Sandbox):
+    """A program run whose only default browser is the test's own."""
 
     def __init__(self, browser=True):
-        self.root = pathlib.Path(tempfile.mkdtemp(prefix="vantrope-e2e-"))
+        super().__init__("vantrope-e2e-")
         self.marker = self.root / "browser-opened.txt"
-        env = private_environment(self.root)
+        if browser:
+            self.install_browser()
+
+    def prepare(self, env):
         # No system-wide handlers: the only default browser is the test's own.
         env["XDG_DATA_DIRS"] = str(self.root / "system-data")
         env["XDG_CONFIG_DIRS"] = str(self.root / "system-config")
         env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas"
-        self.bus = SessionBus(env)
-        self.env = env
-        if browser:
-            self.install_browser()
 
     def install_browser(self):
         apps = self.root / "data/applications"
@@ -102,16 +100,7 @@ class Sandbox:
                               capture_output=True).stdout
 
     def start(self):
-        return start_program(PROGRAM, self.root, self.env)
-
-    def stderr(self):
-        return (self.root / "stderr.txt").read_text(errors="replace")
-
-    def close(self):
-        try:
-            self.bus.close()
-        finally:
-            shutil.rmtree(self.root, ignore_errors=True)
+        return super().start(PROGRAM)
 
 
 def stop(process):

@@ -14,6 +14,7 @@
 
 #include "git/outcome.hpp"
 #include "process/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vantrope::git {
 
@@ -27,32 +28,7 @@ inline void PrintTo(const GitOutcome& outcome, std::ostream* os) {
 
 namespace vantrope::git::testing {
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrope-git-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    // Canonical, so it compares equal to what git prints for it.
-    path_ = std::filesystem::canonical(pattern);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 inline void write_file(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -18,6 +18,7 @@
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/single_instance_unix.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,17 +28,7 @@ namespace {
 // Named as the program names its own: the desktop entry is the identifier.
 constexpr const char* kId = "app.example.facility.desktop";
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/instance-facility-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using test_support::TempDir;
 
 shell::Config config(nlohmann::json deep_link_settings) {
   shell::Config c;
@@ -79,15 +70,15 @@ class Facilities : public ::testing::Test {
   void SetUp() override {
     // The guard, and the desktop's idea of who handles "vantrope" links,
     // live in folders of the test's own.
-    ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (data.path / "share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (data.path / "config").c_str(), 1);
-    fs::create_directories(data.path / "share/applications");
-    fs::create_directories(data.path / "config");
-    std::ofstream(data.path / "share/applications" / kId)
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (data.path() / "share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (data.path() / "config").c_str(), 1);
+    fs::create_directories(data.path() / "share/applications");
+    fs::create_directories(data.path() / "config");
+    std::ofstream(data.path() / "share/applications" / kId)
         << "[Desktop Entry]\nType=Application\nName=Test\nExec=true %u\n"
            "MimeType=x-scheme-handler/vantrope;\n";
-    std::ofstream(data.path / "config/mimeapps.list")
+    std::ofstream(data.path() / "config/mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/vantrope=" << kId << "\n";
   }
   TempDir runtime;
@@ -118,7 +109,7 @@ TEST_F(Facilities, HandOversReachTheWindowThreadWithTheEventFirst) {
       seen.push_back("event " + e.payload);
     });
     // Three further launches, from another thread, as other processes would.
-    later = std::thread([dir = runtime.path] {
+    later = std::thread([dir = runtime.path()] {
       for (std::vector<std::string> args : {
                std::vector<std::string>{"/bin/app", "VANTROPE://auth?ticket=abc"},
                std::vector<std::string>{"/bin/app", "x", "vantrope://auth?ticket=two"},

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -24,17 +26,7 @@ namespace {
 
 constexpr const char* kId = "app.example.test";
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/instance-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using test_support::TempDir;
 
 class Probe {
  public:
@@ -110,7 +102,7 @@ TEST(GuardProcesses, TwentyLaunchesAtOnceLeaveOneInstance) {
   std::vector<std::unique_ptr<Probe>> launches;
   for (int i = 0; i < 20; ++i) {
     launches.push_back(
-        std::make_unique<Probe>(dir.path, std::vector<std::string>{std::to_string(i)}));
+        std::make_unique<Probe>(dir.path(), std::vector<std::string>{std::to_string(i)}));
   }
   Probe* instance = nullptr;
   std::set<std::string> handed;
@@ -141,20 +133,20 @@ TEST(GuardProcesses, TwentyLaunchesAtOnceLeaveOneInstance) {
   EXPECT_EQ(delivered, handed);
   instance->signal(SIGTERM);
   EXPECT_EQ(instance->wait(), 0);
-  EXPECT_FALSE(fs::exists(dir.path / (std::string(kId) + ".sock"))) << "a clean exit removes it";
+  EXPECT_FALSE(fs::exists(dir.path() / (std::string(kId) + ".sock"))) << "a clean exit removes it";
 }
 
 TEST(GuardProcesses, KilledInstanceDoesNotBlockTheNextLaunch) {
   TempDir dir;
-  Probe first(dir.path, {});
+  Probe first(dir.path(), {});
   ASSERT_EQ(first.line(), "instance");
   first.signal(SIGKILL);
   EXPECT_EQ(first.wait(), -SIGKILL);
-  ASSERT_TRUE(fs::exists(dir.path / (std::string(kId) + ".sock"))) << "the stale socket stays";
+  ASSERT_TRUE(fs::exists(dir.path() / (std::string(kId) + ".sock"))) << "the stale socket stays";
 
-  Probe next(dir.path, {});
+  Probe next(dir.path(), {});
   ASSERT_EQ(next.line(), "instance");
-  Probe later(dir.path, {"vantrope://auth?ticket=abc"});
+  Probe later(dir.path(), {"vantrope://auth?ticket=abc"});
   EXPECT_EQ(later.line(), "handed_over");
   EXPECT_EQ(later.wait(), 0);
   auto l = next.line();

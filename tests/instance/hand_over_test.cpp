@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/single_instance_unix.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,17 +36,7 @@ namespace {
 
 constexpr const char* kId = "app.example.test";
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/instance-test-XXXXXX";
-    path = ::mkdtemp(tmpl);  // mode 0700
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using test_support::TempDir;
 
 std::string prefixed(std::uint32_t length, std::string_view body) {
   std::string m(4, '\0');
@@ -94,7 +85,7 @@ Answer send_raw(const fs::path& socket_path, const std::string& bytes, bool clos
 class Instance : public ::testing::Test {
  protected:
   void SetUp() override {
-    Claim claim = shell::instance::claim(dir.path, kId, Launch{"/", {"first"}, ""});
+    Claim claim = shell::instance::claim(dir.path(), kId, Launch{"/", {"first"}, ""});
     ASSERT_EQ(claim.kind, Claim::Kind::instance) << claim.detail;
     server = std::move(claim.server);
     context = g_main_context_new();
@@ -129,7 +120,7 @@ class Instance : public ::testing::Test {
   }
   // A further launch from this process: flock guards per open file, so it
   // meets the guard exactly as another process would.
-  Claim launch(const Launch& self) { return shell::instance::claim(dir.path, kId, self, 5s); }
+  Claim launch(const Launch& self) { return shell::instance::claim(dir.path(), kId, self, 5s); }
 
   TempDir dir;
   std::unique_ptr<shell::instance::Server> server;
@@ -173,19 +164,19 @@ TEST(Message, RoundTripsAndRefusesWhatIsNotALaunch) {
 TEST(PrivateDir, AcceptsOnlyTheUsersClosedFolder) {
   TempDir base;
   std::string error;
-  fs::path fresh = base.path / "fresh";
+  fs::path fresh = base.path() / "fresh";
   ASSERT_TRUE(shell::instance::ensure_private_dir(fresh, &error)) << error;
   struct stat st {};
   ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(shell::instance::ensure_private_dir(fresh, &error)) << "an existing good folder";
 
-  fs::path open_dir = base.path / "open";
+  fs::path open_dir = base.path() / "open";
   ASSERT_EQ(::mkdir(open_dir.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(open_dir.c_str(), 0755), 0);
-  fs::path link = base.path / "link";
+  fs::path link = base.path() / "link";
   fs::create_directory_symlink(fresh, link);
-  fs::path file = base.path / "file";
+  fs::path file = base.path() / "file";
   ASSERT_EQ(::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
   for (const fs::path& bad : {open_dir, link, file}) {
     SCOPED_TRACE(bad);
@@ -194,7 +185,7 @@ TEST(PrivateDir, AcceptsOnlyTheUsersClosedFolder) {
     EXPECT_FALSE(error.empty());
   }
   if (::geteuid() == 0) {
-    fs::path foreign = base.path / "foreign";
+    fs::path foreign = base.path() / "foreign";
     ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     EXPECT_FALSE(shell::instance::ensure_private_dir(foreign, &error));
@@ -207,13 +198,13 @@ TEST(PrivateDir, RuntimeFolderFallsBackWhenXdgIsUnsafe) {
   std::string saved_value = saved != nullptr ? saved : "";
   TempDir good;
   TempDir open_dir;
-  ASSERT_EQ(::chmod(open_dir.path.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(open_dir.path().c_str(), 0755), 0);
   std::string fallback = "/tmp/single-instance-" + std::to_string(::geteuid());
   std::string error;
 
-  ::setenv("XDG_RUNTIME_DIR", good.path.c_str(), 1);
-  EXPECT_EQ(shell::instance::runtime_dir(&error), good.path);
-  ::setenv("XDG_RUNTIME_DIR", open_dir.path.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", good.path().c_str(), 1);
+  EXPECT_EQ(shell::instance::runtime_dir(&error), good.path());
+  ::setenv("XDG_RUNTIME_DIR", open_dir.path().c_str(), 1);
   EXPECT_EQ(shell::instance::runtime_dir(&error), fs::path(fallback));
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(shell::instance::runtime_dir(&error), fs::path(fallback));
@@ -234,44 +225,44 @@ TEST(Guard, StaleSocketUnansweringHolderAndLinkedLockFile) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, (dir.path / (std::string(kId) + ".sock")).c_str(),
+    std::strncpy(addr.sun_path, (dir.path() / (std::string(kId) + ".sock")).c_str(),
                  sizeof addr.sun_path - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
   }
-  Claim next = shell::instance::claim(dir.path, kId, Launch{"/", {"b"}, ""}, 1s);
+  Claim next = shell::instance::claim(dir.path(), kId, Launch{"/", {"b"}, ""}, 1s);
   EXPECT_EQ(next.kind, Claim::Kind::instance) << next.detail;
   next.server.reset();
 
   // Guard held, nobody listening: the launch gives up looking and runs alone.
-  int holder = ::open((dir.path / (std::string(kId) + ".lock")).c_str(), O_RDWR | O_CLOEXEC);
+  int holder = ::open((dir.path() / (std::string(kId) + ".lock")).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  Claim alone = shell::instance::claim(dir.path, kId, Launch{"/", {"c"}, ""}, 5s, 100ms);
+  Claim alone = shell::instance::claim(dir.path(), kId, Launch{"/", {"c"}, ""}, 5s, 100ms);
   EXPECT_EQ(alone.kind, Claim::Kind::unreachable);
   EXPECT_EQ(alone.server, nullptr);
   ::close(holder);
 
   // A lock file replaced by a link is not followed.
-  fs::remove(dir.path / (std::string(kId) + ".lock"));
-  fs::create_symlink("/etc/hostname", dir.path / (std::string(kId) + ".lock"));
-  EXPECT_EQ(shell::instance::claim(dir.path, kId, Launch{}, 1s).kind, Claim::Kind::unguarded);
-  EXPECT_EQ(shell::instance::claim(dir.path, "../escape", Launch{}, 1s).kind,
+  fs::remove(dir.path() / (std::string(kId) + ".lock"));
+  fs::create_symlink("/etc/hostname", dir.path() / (std::string(kId) + ".lock"));
+  EXPECT_EQ(shell::instance::claim(dir.path(), kId, Launch{}, 1s).kind, Claim::Kind::unguarded);
+  EXPECT_EQ(shell::instance::claim(dir.path(), "../escape", Launch{}, 1s).kind,
             Claim::Kind::unguarded);
 }
 
 TEST(Guard, HolderThatNeverAnswersDoesNotKeepTheLaunchPastItsTimeout) {
   TempDir dir;
   int holder =
-      ::open((dir.path / (std::string(kId) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ::open((dir.path() / (std::string(kId) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, (dir.path / (std::string(kId) + ".sock")).c_str(),
+  std::strncpy(addr.sun_path, (dir.path() / (std::string(kId) + ".sock")).c_str(),
                sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener, 4), 0);  // never accepted, never answered
-  Claim claim = shell::instance::claim(dir.path, kId, Launch{"/", {"x"}, ""}, 300ms);
+  Claim claim = shell::instance::claim(dir.path(), kId, Launch{"/", {"x"}, ""}, 300ms);
   EXPECT_EQ(claim.kind, Claim::Kind::not_taken);
   EXPECT_NE(claim.detail.find("in time"), std::string::npos) << claim.detail;
 
@@ -286,7 +277,7 @@ TEST(Guard, HolderThatNeverAnswersDoesNotKeepTheLaunchPastItsTimeout) {
       break;
     }
   }
-  Claim busy = shell::instance::claim(dir.path, kId, Launch{"/", {"y"}, ""}, 300ms, 50ms);
+  Claim busy = shell::instance::claim(dir.path(), kId, Launch{"/", {"y"}, ""}, 300ms, 50ms);
   EXPECT_EQ(busy.kind, Claim::Kind::not_taken) << busy.detail;
   for (int fd : queued) {
     ::close(fd);
@@ -389,7 +380,7 @@ TEST_F(Instance, SilentConnectionsNeitherHoldUpAHandOverNorStay) {
   }
 
   // A real launch with the time a real launch has.
-  Claim claim = shell::instance::claim(dir.path, kId, Launch{"/", {"through"}, ""});
+  Claim claim = shell::instance::claim(dir.path(), kId, Launch{"/", {"through"}, ""});
   EXPECT_EQ(claim.kind, Claim::Kind::handed_over) << claim.detail;
   ASSERT_TRUE(wait_for(1));
   EXPECT_EQ(delivered.at(0).args, std::vector<std::string>{"through"});
@@ -410,7 +401,7 @@ TEST_F(Instance, PeerOfAnotherUserIsDropped) {
     GTEST_SKIP() << "needs root to act as another user";
   }
   // Open the way on purpose, so that only the peer check stands between.
-  ASSERT_EQ(::chmod(dir.path.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(server->socket_path().c_str(), 0666), 0);
   const std::string message = shell::instance::encode(Launch{"/", {"intruder"}, ""});
   const std::string path = server->socket_path();
@@ -454,7 +445,7 @@ TEST_F(Instance, ManyHandOversAtOnceAllArrive) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         Launch self{"/", {"app", std::to_string(t * kEach + i)}, ""};
-        if (shell::instance::claim(dir.path, kId, self).kind == Claim::Kind::handed_over) {
+        if (shell::instance::claim(dir.path(), kId, self).kind == Claim::Kind::handed_over) {
           ++taken;
         }
       }

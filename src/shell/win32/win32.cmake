@@ -15,11 +15,6 @@ target_include_directories(shell_program_icon PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(shell_program_icon PUBLIC nlohmann_json::nlohmann_json
                       PRIVATE gdi32 user32 vantrope_warnings)
 
-# Everything else needs the WebView2 SDK; without it only the parts above build.
-if(NOT TARGET WebView2::loader)
-  return()
-endif()
-
 # The WebView2 runtime check and its dialog.
 add_library(shell_webview2_runtime STATIC ${CMAKE_CURRENT_LIST_DIR}/webview2_runtime.cpp)
 target_include_directories(shell_webview2_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -28,15 +23,7 @@ target_link_libraries(shell_webview2_runtime PUBLIC WebView2::loader
 
 # Platform-neutral parts, then the backend of this platform.
 add_library(vantrope_shell STATIC
-  ${PROJECT_SOURCE_DIR}/src/shell/app.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/bridge_script.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/call_payload.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/deep_link.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/dialog.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/dispatch.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/download.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/opener.cpp
-  ${PROJECT_SOURCE_DIR}/src/shell/webview2_bridge.cpp
+  ${VANTROPE_SHELL_SHARED_SOURCES}
   ${PROJECT_SOURCE_DIR}/src/shell/single_instance_windows.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/deep_link_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app.cpp
