@@ -16,7 +16,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)
 # The Git service's and the process layer's own tests start a POSIX stand-in for git; their pure
 # parts and the Windows process tests run from tests/windows instead.
 set(VANTROPE_WINDOWS_FOLDERS src/url src/urlpattern src/tasks src/process src/git src/shell src/lib src/main tests tests/url
-  tests/urlpattern tests/lib tests/tasks tests/windows)
+  tests/urlpattern tests/lib tests/tasks tests/windows bench bench/instance)
 
 # Adds what every Windows program of ours carries: the GUI subsystem (no console window), the
 # version resource, the icon group and the manifest, and the WebView2 loader DLL beside it.

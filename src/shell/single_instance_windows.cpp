@@ -40,6 +40,9 @@ std::optional<std::string> SingleInstance::start(App& app, const nlohmann::json&
   win32::Launch self{current_folder(), app.args()};
   win32::Claim claim = win32::claim(app.config().identifier, self);
   switch (claim.kind) {
+    case win32::Claim::Kind::not_taken:
+      std::fprintf(stderr, "single instance: %s\n", claim.detail.c_str());
+      [[fallthrough]];
     case win32::Claim::Kind::handed_over:
       // This launch is done. Nothing of this process is worth tearing down, and no destructor
       // may turn status 0 into a crash.

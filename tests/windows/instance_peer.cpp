@@ -1,6 +1,7 @@
 // A later launch for the single-instance tests: instance_peer IDENTIFIER BOUND_MS [ARGS...] claims
 // the instance for IDENTIFIER with ARGS and exits 0 when it handed them over, 3 when it became the
-// running instance itself, 4 when the running instance could not be reached.
+// running instance itself, 4 when the running instance could not be reached, 5 when it was reached
+// but did not take the launch.
 #include <windows.h>
 
 #include <cstdio>
@@ -40,6 +41,8 @@ int wmain(int argc, wchar_t** argv) {
       return 3;
     case shell::win32::Claim::Kind::unreachable:
       return 4;
+    case shell::win32::Claim::Kind::not_taken:
+      return 5;
   }
   return 2;
 }

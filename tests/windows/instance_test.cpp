@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process/process.hpp"
@@ -22,6 +23,14 @@ using shell::win32::Launch;
 std::string unique_identifier() {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
   return "app.vantrope.test." + std::to_string(GetCurrentProcessId()) + "." + info->name();
+}
+
+std::wstring wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+std::wstring launch_pipe_name(const std::string& id) {
+  return L"\\\\.\\pipe\\" + wide(id) + L"-" + shell::win32::user_scope() + L"-launch";
 }
 
 std::string peer_program() {
@@ -130,8 +139,7 @@ TEST(WindowsInstance, MessagesThatAreNotLaunchesAreRefusedAndServingGoesOn) {
   ASSERT_EQ(held.kind, Claim::Kind::instance) << held.detail;
   Inbox inbox;
   held.server->serve(inbox.receiver());
-  const std::wstring pipe_name = L"\\\\.\\pipe\\" + std::wstring(id.begin(), id.end()) + L"-" +
-                                 shell::win32::user_scope() + L"-launch";
+  const std::wstring pipe_name = launch_pipe_name(id);
   const std::vector<std::string> bodies = {"not json", "{\"cwd\":1,\"args\":[]}",
                                            "{\"cwd\":\"c\",\"args\":[1]}", "[]"};
   for (const auto& body : bodies) {
@@ -153,6 +161,132 @@ TEST(WindowsInstance, MessagesThatAreNotLaunchesAreRefusedAndServingGoesOn) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.launches.at(0).args, std::vector<std::string>{"after"});
+}
+
+TEST(WindowsInstance, AClientThatStallsDoesNotHoldBackTheNextLaunch) {
+  const std::string id = unique_identifier();
+  Claim held = shell::win32::claim(id, {});
+  ASSERT_EQ(held.kind, Claim::Kind::instance) << held.detail;
+  Inbox inbox;
+  held.server->serve(inbox.receiver());
+  const std::string stalled_body = R"({"cwd":"c","args":["stalled"]})";
+  const auto stalled_length = static_cast<std::uint32_t>(stalled_body.size());
+  std::string whole(reinterpret_cast<const char*>(&stalled_length), sizeof(stalled_length));
+  whole += stalled_body;
+  struct Case {
+    const char* name;
+    std::string sent;  // what the stalled client writes before it stops
+    bool taken;        // whether its launch is whole and so delivered
+  };
+  const std::vector<Case> cases = {
+      {"connects and sends nothing", "", false},
+      {"stops inside the length", whole.substr(0, 2), false},
+      {"stops inside the message", whole.substr(0, whole.size() - 3), false},
+      {"sends a launch, then neither reads the answer nor closes", whole, true},
+  };
+  std::vector<std::vector<std::string>> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WaitNamedPipeW(launch_pipe_name(id).c_str(), 5000));
+    HANDLE stalled = CreateFileW(launch_pipe_name(id).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(stalled, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    if (!c.sent.empty())
+      WriteFile(stalled, c.sent.data(), static_cast<DWORD>(c.sent.size()), &done, nullptr);
+    if (c.taken)
+      expected.push_back({"stalled"});
+    // The stalled client keeps its end open while the next launch comes.
+    const auto result = run_peer(id, 10000, {"next"});
+    CloseHandle(stalled);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    expected.push_back({"next"});
+    ASSERT_TRUE(inbox.wait_for(expected.size()));
+  }
+  std::vector<std::vector<std::string>> got;
+  for (const Launch& launch : inbox.launches)
+    got.push_back(launch.args);
+  EXPECT_EQ(got, expected);
+}
+
+// A pipe of the instance's name whose server reads or not, but never answers: the launch gives up
+// at its bound and still counts as taken, so no second instance starts.
+TEST(WindowsInstance, AnInstanceThatNeverAnswersStillEndsTheLaunch) {
+  struct Case {
+    const char* name;
+    bool reads;  // whether the server reads what the launch writes
+  };
+  for (const Case c : {Case{"reads, never answers", true}, Case{"never reads", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string id = unique_identifier() + (c.reads ? ".reads" : ".deaf");
+    const std::wstring mutex_name =
+        L"Local\\" + wide(id) + L"-" + shell::win32::user_scope() + L"-instance";
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
+    ASSERT_NE(mutex, nullptr);
+    // Small buffers, so that a launch that is not read cannot finish its write.
+    HANDLE pipe =
+        CreateNamedPipeW(launch_pipe_name(id).c_str(), PIPE_ACCESS_DUPLEX,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 16, 16, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    HANDLE launch_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::string received;
+    std::thread server([&] {
+      if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+        // Reads the launch's length and then the launch, as the instance would.
+        std::uint32_t length = 0;
+        DWORD got = 0;
+        if (c.reads && ReadFile(pipe, &length, sizeof(length), &got, nullptr) && got == 4) {
+          char buffer[4096];
+          while (received.size() < length &&
+                 ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+            received.append(buffer, got);
+        }
+      }
+      // Holds the pipe until the launch has ended, or long enough for a launch without a time
+      // limit on its reads and writes to be told apart.
+      WaitForSingleObject(launch_ended, 30000);
+      DisconnectNamedPipe(pipe);
+    });
+    // Larger than the pipe's buffers, and within what a command line can carry.
+    const auto result = run_peer(id, 1500, {std::string(20000, 'a')});
+    SetEvent(launch_ended);
+    server.join();
+    CloseHandle(launch_ended);
+    CloseHandle(pipe);
+    CloseHandle(mutex);
+    EXPECT_EQ(result.exit_code, 5) << result.err;
+    if (c.reads) {
+      EXPECT_GT(received.size(), 20000u);
+    }
+  }
+}
+
+TEST(WindowsInstance, ArgumentsGoOnlyToTheSameUserAtNoLowerIntegrity) {
+  using shell::win32::TokenFacts;
+  const std::vector<std::uint8_t> me = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 2, 3, 4};
+  const std::vector<std::uint8_t> other = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 2, 3, 5};
+  constexpr std::uint32_t low = 0x1000, medium = 0x2000, high = 0x3000;
+  struct Case {
+    const char* name;
+    TokenFacts server;
+    bool allowed;
+  };
+  const TokenFacts self{me, medium};
+  const std::vector<Case> cases = {
+      {"same user, same level", {me, medium}, true},
+      {"same user, higher level", {me, high}, true},
+      {"same user, lower level", {me, low}, false},
+      {"same user, level unknown", {me, std::nullopt}, false},
+      {"another user, same level", {other, medium}, false},
+      {"another user, higher level", {other, high}, false},
+      {"user unknown", {{}, medium}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shell::win32::may_hand_to(c.server, self), c.allowed);
+  }
+  // Nothing is known of this launch itself: nobody is trusted.
+  EXPECT_FALSE(shell::win32::may_hand_to({me, medium}, {{}, std::nullopt}));
 }
 
 }  // namespace

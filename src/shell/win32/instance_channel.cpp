@@ -4,6 +4,7 @@
 // After windows.h, which it needs.
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
@@ -21,26 +22,45 @@ std::string error_text(DWORD code) {
   return system_message(code) + " (" + std::to_string(code) + ")";
 }
 
-// The SID of the user a process runs as, as raw bytes (empty when unknown).
-std::vector<std::uint8_t> process_user(HANDLE process) {
+using Clock = std::chrono::steady_clock;
+
+// How long the server gives one client to send its launch and to take the answer. The server
+// answers on a single pipe instance, one client after the other, so launches reach the instance in
+// the order they connected; a client that stalls holds the next one back by this much at most,
+// well inside the 10 seconds a launch waits. More pipe instances would not shut out a process of
+// this user that wants to block the hand-over (it can open them all), and would let a later launch
+// overtake an earlier one.
+constexpr auto kClientDeadline = std::chrono::seconds(2);
+
+// The facts of a process's token that the hand-over weighs (empty when unknown).
+TokenFacts token_facts(HANDLE process) {
+  TokenFacts out;
   HANDLE token = nullptr;
   if (!OpenProcessToken(process, TOKEN_QUERY, &token))
-    return {};
+    return out;
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<std::uint8_t> buffer(size);
-  std::vector<std::uint8_t> out;
   if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
     PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
     const auto* bytes = static_cast<const std::uint8_t*>(sid);
-    out.assign(bytes, bytes + GetLengthSid(sid));
+    out.user.assign(bytes, bytes + GetLengthSid(sid));
+  }
+  size = 0;
+  GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+  buffer.assign(size, 0);
+  if (size != 0 && GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), size, &size)) {
+    PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
+    const UCHAR count = *GetSidSubAuthorityCount(sid);
+    if (count > 0)
+      out.integrity = *GetSidSubAuthority(sid, count - 1);
   }
   CloseHandle(token);
   return out;
 }
 
 std::wstring user_sid() {
-  std::vector<std::uint8_t> sid = process_user(GetCurrentProcess());
+  std::vector<std::uint8_t> sid = token_facts(GetCurrentProcess()).user;
   std::wstring out;
   wchar_t* text = nullptr;
   if (!sid.empty() && ConvertSidToStringSidW(sid.data(), &text)) {
@@ -50,30 +70,80 @@ std::wstring user_sid() {
   return out;
 }
 
-// Whether the process at the other end of `pipe` runs as this user. Anyone may create a pipe of
-// any name, and a launch's arguments (a sign-in link among them) must reach no one else.
-bool server_is_this_user(HANDLE pipe) {
+// The process at the other end of `pipe`, or 0. Anyone may create a pipe of any name, and a
+// launch's arguments (a sign-in link among them) must reach no one else.
+ULONG trusted_server(HANDLE pipe) {
   ULONG server = 0;
   if (!GetNamedPipeServerProcessId(pipe, &server))
-    return false;
+    return 0;
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server);
   if (process == nullptr)
-    return false;
-  const std::vector<std::uint8_t> theirs = process_user(process);
+    return 0;
+  const TokenFacts theirs = token_facts(process);
   CloseHandle(process);
-  return !theirs.empty() && theirs == process_user(GetCurrentProcess());
+  return may_hand_to(theirs, token_facts(GetCurrentProcess())) ? server : 0;
 }
 
-bool write_all(HANDLE pipe, const void* data, DWORD size) {
-  DWORD written = 0;
-  return WriteFile(pipe, data, size, &written, nullptr) && written == size;
+// An operation on an overlapped handle, with the event it signals.
+struct Overlapped {
+  OVERLAPPED ov{};
+  Overlapped() { ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+  ~Overlapped() {
+    if (ov.hEvent != nullptr)
+      CloseHandle(ov.hEvent);
+  }
+  Overlapped(const Overlapped&) = delete;
+  Overlapped& operator=(const Overlapped&) = delete;
+};
+
+// Waits for an operation begun on `handle` (`started` is what the call returned) until `deadline`,
+// or until `stop` is set when given. An operation that does not end in time is cancelled and
+// waited for, so its buffer is free again; it then fails with ERROR_TIMEOUT.
+bool finish(HANDLE handle, Overlapped& op, BOOL started, DWORD* done, Clock::time_point deadline,
+            HANDLE stop = nullptr) {
+  if (!started && GetLastError() != ERROR_IO_PENDING)
+    return false;
+  if (!started) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const DWORD wait_ms =
+        deadline == Clock::time_point::max()
+            ? INFINITE
+            : static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 0x7FFFFFFF));
+    const HANDLE events[2] = {op.ov.hEvent, stop};
+    const DWORD woke = WaitForMultipleObjects(stop != nullptr ? 2 : 1, events, FALSE, wait_ms);
+    if (woke != WAIT_OBJECT_0) {
+      CancelIoEx(handle, &op.ov);
+      GetOverlappedResult(handle, &op.ov, done, TRUE);
+      SetLastError(woke == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED : ERROR_TIMEOUT);
+      return false;
+    }
+  }
+  return GetOverlappedResult(handle, &op.ov, done, FALSE) != 0;
 }
 
-bool read_all(HANDLE pipe, void* data, DWORD size) {
+bool write_all(HANDLE pipe, const void* data, DWORD size, Clock::time_point deadline,
+               HANDLE stop = nullptr) {
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    Overlapped op;
+    DWORD done = 0;
+    if (!finish(pipe, op, WriteFile(pipe, in, size, nullptr, &op.ov), &done, deadline, stop))
+      return false;
+    in += done;
+    size -= done;
+  }
+  return true;
+}
+
+bool read_all(HANDLE pipe, void* data, DWORD size, Clock::time_point deadline,
+              HANDLE stop = nullptr) {
   auto* out = static_cast<std::uint8_t*>(data);
   while (size > 0) {
+    Overlapped op;
     DWORD got = 0;
-    if (!ReadFile(pipe, out, size, &got, nullptr) || got == 0)
+    if (!finish(pipe, op, ReadFile(pipe, out, size, nullptr, &op.ov), &got, deadline, stop))
+      return false;
+    if (got == 0)
       return false;
     out += got;
     size -= got;
@@ -82,6 +152,11 @@ bool read_all(HANDLE pipe, void* data, DWORD size) {
 }
 
 }  // namespace
+
+bool may_hand_to(const TokenFacts& server, const TokenFacts& self) {
+  return !server.user.empty() && server.user == self.user && server.integrity.has_value() &&
+         self.integrity.has_value() && *server.integrity >= *self.integrity;
+}
 
 std::wstring user_scope() {
   const std::wstring sid = user_sid();
@@ -93,11 +168,11 @@ std::wstring user_scope() {
 
 // Makes servers: the constructor is private so that only a claim yields one.
 struct ClaimMaker {
-  static std::unique_ptr<InstanceServer> make(HANDLE mutex, HANDLE pipe, std::wstring pipe_name) {
+  static std::unique_ptr<InstanceServer> make(HANDLE mutex, HANDLE pipe) {
     std::unique_ptr<InstanceServer> server(new InstanceServer());
     server->mutex_ = mutex;
     server->pipe_ = pipe;
-    server->pipe_name_ = std::move(pipe_name);
+    server->stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     return server;
   }
 };
@@ -114,7 +189,8 @@ HANDLE create_pipe(const std::wstring& name, const std::wstring& sid, bool first
     return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
   HANDLE pipe = CreateNamedPipeW(
-      name.c_str(), PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+      name.c_str(),
+      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096,
       0, &attributes);
   LocalFree(descriptor);
@@ -124,24 +200,27 @@ HANDLE create_pipe(const std::wstring& name, const std::wstring& sid, bool first
 Claim hand_over(const std::wstring& pipe_name, const Launch& self,
                 std::chrono::milliseconds bound) {
   Claim out;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto deadline = Clock::now() + bound;
   nlohmann::json message = {{"cwd", self.cwd}, {"args", self.args}};
   const std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const auto length = static_cast<std::uint32_t>(body.size());
 
   // The running instance may still be making its pipe, or busy with another launch: retry
-  // until the bound.
+  // until the bound. The server may learn who this launch is but not act as it.
   HANDLE pipe = INVALID_HANDLE_VALUE;
   DWORD error = 0;
   for (;;) {
     pipe = CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       0, nullptr);
+                       FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                       nullptr);
     if (pipe != INVALID_HANDLE_VALUE)
       break;
     error = GetLastError();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
+      // A busy pipe is an instance that is there but did not get to this launch.
+      out.kind = error == ERROR_PIPE_BUSY ? Claim::Kind::not_taken : Claim::Kind::unreachable;
       out.detail = "the running instance did not answer: " + error_text(error);
       return out;
     }
@@ -150,22 +229,24 @@ Claim hand_over(const std::wstring& pipe_name, const Launch& self,
     else
       Sleep(50);
   }
-  if (!server_is_this_user(pipe)) {
+  const ULONG server = trusted_server(pipe);
+  if (server == 0) {
     CloseHandle(pipe);
-    out.detail = "the launch pipe belongs to another user";
+    out.detail = "the launch pipe belongs to another user or a lower integrity level";
     return out;
   }
   // Lets the running instance bring its window to the front: only the foreground process (this
-  // launch, just started by the user) may grant that.
-  AllowSetForegroundWindow(ASFW_ANY);
+  // launch, just started by the user) may grant that, and it goes to that process alone.
+  AllowSetForegroundWindow(server);
   std::uint8_t ack = 0;
-  const bool delivered = write_all(pipe, &length, sizeof(length)) &&
-                         write_all(pipe, body.data(), length) && read_all(pipe, &ack, 1) &&
-                         ack == 1;
+  const bool delivered = write_all(pipe, &length, sizeof(length), deadline) &&
+                         write_all(pipe, body.data(), length, deadline) &&
+                         read_all(pipe, &ack, 1, deadline) && ack == 1;
   if (!delivered)
-    out.detail = "the running instance closed the hand-over: " + error_text(GetLastError());
+    out.detail = "the running instance did not take the launch: " + error_text(GetLastError());
   CloseHandle(pipe);
-  out.kind = delivered ? Claim::Kind::handed_over : Claim::Kind::unreachable;
+  // Reached but not taken still ends the launch: a second window is worse than a lost link.
+  out.kind = delivered ? Claim::Kind::handed_over : Claim::Kind::not_taken;
   return out;
 }
 
@@ -200,7 +281,7 @@ Claim claim(std::string_view identifier, const Launch& self, std::chrono::millis
     return out;
   }
   out.kind = Claim::Kind::instance;
-  out.server = ClaimMaker::make(mutex, pipe, pipe_name);
+  out.server = ClaimMaker::make(mutex, pipe);
   return out;
 }
 
@@ -212,16 +293,28 @@ void InstanceServer::serve(Receiver receive) {
 void InstanceServer::loop() {
   const HANDLE pipe = pipe_;
   for (;;) {
-    const bool connected =
-        ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-    if (stopping_)
+    Overlapped connect;
+    DWORD unused = 0;
+    const BOOL started = ConnectNamedPipe(pipe, &connect.ov);
+    // A client that came between the disconnect and this call is connected already.
+    const bool connected = (!started && GetLastError() == ERROR_PIPE_CONNECTED) ||
+                           finish(pipe, connect, started, &unused, Clock::time_point::max(), stop_);
+    if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0)
       return;
+    if (!connected) {
+      // Not a client (a pipe error): leave the instance free and wait for the next one.
+      DisconnectNamedPipe(pipe);
+      if (WaitForSingleObject(stop_, 50) == WAIT_OBJECT_0)
+        return;
+      continue;
+    }
+    const auto deadline = Clock::now() + kClientDeadline;
     std::uint32_t length = 0;
     std::string body;
-    bool ok = connected && read_all(pipe, &length, sizeof(length)) && length <= kMaxMessage;
+    bool ok = read_all(pipe, &length, sizeof(length), deadline, stop_) && length <= kMaxMessage;
     if (ok) {
       body.resize(length);
-      ok = read_all(pipe, body.data(), length);
+      ok = read_all(pipe, body.data(), length, deadline, stop_);
     }
     Launch launch;
     if (ok) {
@@ -238,8 +331,12 @@ void InstanceServer::loop() {
       }
     }
     const std::uint8_t ack = ok ? 1 : 0;
-    write_all(pipe, &ack, 1);
-    FlushFileBuffers(pipe);
+    // Disconnecting drops what the client has not read yet: the answer waits until the client
+    // closes its end, for as long as the client's time lasts.
+    if (write_all(pipe, &ack, 1, deadline, stop_)) {
+      std::uint8_t rest = 0;
+      read_all(pipe, &rest, 1, deadline, stop_);
+    }
     DisconnectNamedPipe(pipe);
     if (ok && receive_)
       receive_(std::move(launch));
@@ -248,19 +345,10 @@ void InstanceServer::loop() {
 
 InstanceServer::~InstanceServer() {
   if (thread_.joinable()) {
-    // The loop waits in ConnectNamedPipe; a connection of our own wakes it to see the flag.
-    stopping_ = true;
-    HANDLE self = CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (self == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) {
-      WaitNamedPipeW(pipe_name_.c_str(), 2000);
-      self = CreateFileW(pipe_name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-    }
+    SetEvent(stop_);
     thread_.join();
-    if (self != INVALID_HANDLE_VALUE)
-      CloseHandle(self);
   }
+  CloseHandle(stop_);
   CloseHandle(pipe_);
   ReleaseMutex(mutex_);
   CloseHandle(mutex_);

@@ -6,8 +6,10 @@
 // same user in another session) neither finds nor blocks this one.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,27 +41,38 @@ class InstanceServer {
 
   void* mutex_ = nullptr;  // held for the life of the instance
   void* pipe_ = nullptr;
-  std::wstring pipe_name_;
+  void* stop_ = nullptr;  // an event set when the server is destroyed
   Receiver receive_;
   std::thread thread_;
-  std::atomic<bool> stopping_ = false;
 };
 
 struct Claim {
   enum class Kind {
     instance,     // this launch is the running instance; `server` is set
     handed_over,  // another instance took this launch
+    not_taken,    // another instance was reached but did not take the launch in time: end anyway
     unreachable,  // another instance runs but could not be reached in time: run on its own
   };
   Kind kind = Kind::unreachable;
   std::unique_ptr<InstanceServer> server;
-  std::string detail;  // why a launch is unreachable
+  std::string detail;  // why a launch was not taken or is unreachable
 };
 
 // Becomes the running instance for `identifier`, or hands `self` to the one that is, waiting at
 // most `bound` for it to take the launch.
 Claim claim(std::string_view identifier, const Launch& self,
             std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+// What the hand-over weighs of the process at the other end of the pipe, and of itself.
+struct TokenFacts {
+  std::vector<std::uint8_t> user;          // the user's SID, empty when unknown
+  std::optional<std::uint32_t> integrity;  // the mandatory level's RID (0x2000 medium, ...)
+};
+
+// Whether a launch's arguments may go to a pipe served by `server`: the same user, at an integrity
+// level no lower than this launch's own. A process of lower integrity must not be able to catch
+// sign-in links by making the pipe first.
+bool may_hand_to(const TokenFacts& server, const TokenFacts& self);
 
 // The names' suffix for this user and session ("S-1-5-21-...-1001.1"), empty when unknown.
 std::wstring user_scope();
