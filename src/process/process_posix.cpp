@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "process/fd.hpp"
 #include "process/huge_pages.hpp"
 #include "process/process.hpp"
 
@@ -22,36 +23,6 @@ extern char** environ;
 
 namespace process {
 namespace {
-
-// Owns one descriptor; every descriptor a run opens is released on every path.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string describe(int error) {
   std::array<char, 256> buffer{};

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "process/fd.hpp"
+
 namespace shell::instance {
 
 namespace {
@@ -33,24 +35,7 @@ std::string errno_text(std::string_view what, int err) {
   return std::string(what) + ": " + std::strerror(err);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using process::Fd;
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr, socklen_t& len) {
   const std::string& s = path.native();
