@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process/process.hpp"
+#include "process/text_windows.hpp"
 
 namespace process {
 namespace {
@@ -45,51 +46,6 @@ class Handle {
  private:
   HANDLE handle_ = nullptr;
 };
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  // Invalid UTF-8 becomes U+FFFD rather than failing the run.
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                        nullptr, nullptr);
-  return utf8;
-}
-
-// The system's own text for an error code, as the user's Windows words it.
-std::string describe(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text;
-  if (length != 0 && buffer != nullptr) {
-    text.assign(buffer, length);
-  }
-  ::LocalFree(buffer);
-  // System messages end in a line break; the text is used inside a one-line message.
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) {
-    return "error " + std::to_string(error);
-  }
-  return narrow(text);
-}
 
 bool is_not_found(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -508,7 +464,7 @@ Result run(std::string_view program, std::span<const std::string> args, const Op
   Result result;
   const auto fail = [&result](DWORD error) {
     result.not_found = is_not_found(error);
-    result.start_error = describe(error);
+    result.start_error = system_message(error);
     return result;
   };
 

@@ -2,12 +2,11 @@
 # place of the GTK backend.
 
 # The single-instance hand-over (named mutex and pipe), in a library of its own so its tests run
-# without a window; with it the UTF-8/UTF-16 conversions every Windows part uses.
-add_library(shell_instance_core STATIC ${CMAKE_CURRENT_LIST_DIR}/instance_channel.cpp
-                                       ${CMAKE_CURRENT_LIST_DIR}/text.cpp)
+# without a window.
+add_library(shell_instance_core STATIC ${CMAKE_CURRENT_LIST_DIR}/instance_channel.cpp)
 target_include_directories(shell_instance_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(shell_instance_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads
-                      PRIVATE advapi32 vantrope_warnings)
+target_link_libraries(shell_instance_core PUBLIC vantrope_process nlohmann_json::nlohmann_json
+                      Threads::Threads PRIVATE advapi32 vantrope_warnings)
 
 # The window icon from the executable's icon group, for the configuration.
 add_library(shell_program_icon STATIC ${CMAKE_CURRENT_LIST_DIR}/program_icon.cpp)
