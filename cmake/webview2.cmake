@@ -1,11 +1,12 @@
 # The WebView2 SDK, from its NuGet package, restored into the build folder when it is missing there.
-# Defines the imported target WebView2::loader (headers + WebView2Loader.dll through its import
-# library) and vantrope_copy_webview2_loader(target).
+# Defines the imported target WebView2::headers (the SDK's headers), VANTROPE_WEBVIEW2_LOADER_DLL
+# (the loader's path) and vantrope_copy_webview2_loader(target).
 #
-# The program links the loader DLL, not WebView2LoaderStatic.lib: the static library is built by
+# The program uses the loader DLL, not WebView2LoaderStatic.lib: the static library is built by
 # MSVC against its own runtime (stack cookies, control-flow guard, thread-safe statics, MSVC-mangled
-# operator new), so GNU ld can't link it; the DLL's import library links with both MSVC and mingw-w64.
-# WebView2Loader.dll is therefore shipped beside vantrope.exe.
+# operator new), so GNU ld can't link it. WebView2Loader.dll is therefore shipped beside
+# vantrope.exe, and loaded by the program only when it makes its window, never linked: a launch
+# that hands over to the running instance does not map it.
 #
 # VANTROPE_WEBVIEW2_SDK_DIR may point at an unpacked package (the folder holding build/native) to
 # skip the restore, e.g. on a Windows machine that already has it in its NuGet cache.
@@ -69,10 +70,9 @@ if(EXISTS ${_webview2_native}/include/WebView2.h AND EXISTS ${_webview2_native}/
     list(APPEND _webview2_includes ${_webview2_compat})
   endif()
 
-  add_library(WebView2::loader SHARED IMPORTED GLOBAL)
-  set_target_properties(WebView2::loader PROPERTIES
-    IMPORTED_LOCATION ${_webview2_native}/${_webview2_arch}/WebView2Loader.dll
-    IMPORTED_IMPLIB ${_webview2_native}/${_webview2_arch}/WebView2Loader.dll.lib
+  set(VANTROPE_WEBVIEW2_LOADER_DLL ${_webview2_native}/${_webview2_arch}/WebView2Loader.dll)
+  add_library(WebView2::headers INTERFACE IMPORTED GLOBAL)
+  set_target_properties(WebView2::headers PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${_webview2_includes}"
     # The SDK's headers are not warning-clean under GCC; they are not our code.
     INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${_webview2_includes}")
@@ -84,6 +84,6 @@ endif()
 # Puts WebView2Loader.dll beside the target's executable, where the system's DLL search finds it first.
 function(vantrope_copy_webview2_loader target)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:WebView2::loader> $<TARGET_FILE_DIR:${target}>
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VANTROPE_WEBVIEW2_LOADER_DLL} $<TARGET_FILE_DIR:${target}>
     VERBATIM)
 endfunction()

@@ -11,9 +11,8 @@ namespace vantrope {
 // The program's start-up: registers the facilities, the command table and the
 // setup hook, builds the start-up context on its own thread, then gives the
 // calling thread to the event loop. It ends the process; it never returns.
-// On Linux the single-instance check comes before all of that, before the
-// toolkit and the web engine are even loaded (entry_linux.cpp); on Windows
-// the single-instance facility makes it when it starts.
+// The single-instance check comes before all of that, before the toolkit and
+// the web engine are even loaded (entry_linux.cpp, entry_windows.cpp).
 [[noreturn]] void run();
 
 // The new-window handler of window "main": http and https addresses go to the

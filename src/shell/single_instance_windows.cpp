@@ -1,10 +1,13 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "shell/single_instance.hpp"
+#include "shell/single_instance_windows.hpp"
 #include "shell/win32/instance_channel.hpp"
 #include "shell/win32/text.hpp"
 
@@ -34,11 +37,11 @@ std::string current_folder() {
   return win32::narrow(folder);
 }
 
-}  // namespace
-
-std::optional<std::string> SingleInstance::start(App& app, const nlohmann::json&) {
-  win32::Launch self{current_folder(), app.args()};
-  win32::Claim claim = win32::claim(app.config().identifier, self);
+// Ends the process when another instance is reached; the guard's server when this launch is the
+// instance; null when it runs on its own.
+std::unique_ptr<win32::InstanceServer> claim_or_end(std::string_view identifier,
+                                                    const std::vector<std::string>& args) {
+  win32::Claim claim = win32::claim(identifier, win32::Launch{current_folder(), args});
   switch (claim.kind) {
     case win32::Claim::Kind::not_taken:
       std::fprintf(stderr, "single instance: %s\n", claim.detail.c_str());
@@ -50,12 +53,74 @@ std::optional<std::string> SingleInstance::start(App& app, const nlohmann::json&
       std::_Exit(0);
     case win32::Claim::Kind::unreachable:
       std::fprintf(stderr, "single instance: %s; running on its own\n", claim.detail.c_str());
-      return std::nullopt;
+      return nullptr;
     case win32::Claim::Kind::instance:
       break;
   }
+  return std::move(claim.server);
+}
+
+// The check the program's entry made, kept until the facility starts.
+struct KeptCheck {
+  bool made = false;
+  std::unique_ptr<win32::InstanceServer> server;
+};
+
+KeptCheck& kept_check() {
+  static KeptCheck kept;
+  return kept;
+}
+
+}  // namespace
+
+namespace instance {
+
+std::vector<std::string> own_arguments() {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  if (argv == nullptr)
+    return out;
+  for (int i = 0; i < count; ++i)
+    out.push_back(win32::narrow(argv[i]));
+  LocalFree(argv);
+  // The program's own path as the system knows it, whatever the launcher wrote first.
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0)
+      break;
+    if (length < self.size()) {
+      self.resize(length);
+      if (out.empty())
+        out.emplace_back();
+      out.front() = win32::narrow(self);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  return out;
+}
+
+void check_before_start(std::string_view identifier) {
+  kept_check().server = claim_or_end(identifier, own_arguments());
+  kept_check().made = true;
+}
+
+}  // namespace instance
+
+std::optional<std::string> SingleInstance::start(App& app, const nlohmann::json&) {
+  std::unique_ptr<win32::InstanceServer> server;
+  if (kept_check().made) {
+    server = std::move(kept_check().server);
+    kept_check().made = false;
+  } else {
+    server = claim_or_end(app.config().identifier, app.args());
+  }
+  if (!server)
+    return std::nullopt;
   app_ = app;
-  platform_->server = std::move(claim.server);
+  platform_->server = std::move(server);
   // Hand-overs arrive on the server's thread; the handler runs on the window thread.
   platform_->server->serve([this](win32::Launch launch) {
     app_->post([this, launch = std::move(launch)] { deliver(launch.args, launch.cwd); });

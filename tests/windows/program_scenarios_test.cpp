@@ -592,6 +592,8 @@ TEST_F(Scenario, second_launch_hands_over_the_sign_in_link) {
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   EXPECT_EQ(*seen.exit_code, 0u) << seen.describe();
   EXPECT_EQ(second, std::optional<DWORD>(0));
+  // The further launch handed over before it loaded the engine.
+  EXPECT_EQ(seen.matching("loaded into process").size(), 1u) << seen.describe();
   // The second-launch handler and the sign-in link's event each go to the finishing page.
   const auto navigations = seen.matching("WebView.Navigate ");
   ASSERT_GE(navigations.size(), 2u) << seen.describe();
@@ -621,6 +623,7 @@ TEST_F(Scenario, sign_in_link_handed_over_during_creation) {
   ASSERT_TRUE(seen.exit_code) << seen.describe();
   EXPECT_EQ(*seen.exit_code, 0u) << seen.describe();
   EXPECT_EQ(second, std::optional<DWORD>(0));
+  EXPECT_EQ(seen.matching("loaded into process").size(), 1u) << seen.describe();
   // The start address first, as when the link comes once the window is made.
   const auto navigations = seen.matching("WebView.Navigate ");
   ASSERT_GE(navigations.size(), 2u) << seen.describe();

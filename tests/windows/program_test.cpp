@@ -195,7 +195,8 @@ std::string first_line(const std::string& text) {
 class ProgramWithoutWebView2 : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (shell::win32::webview2_runtime_version())
+    const shell::win32::WebView2Loader* loader = shell::win32::webview2_loader(nullptr);
+    if (loader != nullptr && shell::win32::webview2_runtime_version(*loader))
       return;
     auto program = std::filesystem::path(VANTROPE_PROGRAM_EXE).make_preferred();
     seen_ = new Observed(launch(program));

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include "shell/backend.hpp"
+#include "shell/single_instance_windows.hpp"
 #include "shell/win32/text.hpp"
 
 namespace shell {
@@ -18,32 +19,6 @@ namespace {
 
 constexpr wchar_t kMessageWindowClass[] = L"VantropeShellMessages";
 
-std::vector<std::string> own_arguments() {
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> out;
-  if (argv == nullptr)
-    return out;
-  for (int i = 0; i < count; ++i)
-    out.push_back(win32::narrow(argv[i]));
-  LocalFree(argv);
-  // The program's own path as the system knows it, whatever the launcher wrote first.
-  std::wstring self(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-    if (length == 0)
-      break;
-    if (length < self.size()) {
-      self.resize(length);
-      if (out.empty())
-        out.emplace_back();
-      out.front() = win32::narrow(self);
-      break;
-    }
-    self.resize(self.size() * 2);
-  }
-  return out;
-}
 
 // The user's local application-data folder; empty when the system can't say, and WebView2 then
 // keeps its data beside the executable's default.
@@ -213,7 +188,7 @@ Result<std::shared_ptr<AppCore>> open_app_core(Config config,
                       win32::system_message(static_cast<unsigned long>(com)));
   auto core = std::make_shared<AppCore>();
   core->config = std::move(config);
-  core->args = args ? std::move(*args) : own_arguments();
+  core->args = args ? std::move(*args) : instance::own_arguments();
   core->message_window = create_message_window(core.get());
   if (core->message_window == nullptr)
     return R::failure("failed to create the message window: " +

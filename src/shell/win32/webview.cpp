@@ -427,9 +427,13 @@ Result<ComPtr<ICoreWebView2Environment>> environment_of(const std::shared_ptr<Ap
     HRESULT result = E_PENDING;
     ComPtr<ICoreWebView2Environment> made;
   };
+  std::string unloaded;
+  const win32::WebView2Loader* loader = win32::webview2_loader(&unloaded);
+  if (loader == nullptr)
+    return R::failure("failed to create the WebView2 environment: " + unloaded);
   auto outcome = std::make_shared<Outcome>();
   const std::wstring data_dir = app->data_dir.wstring();
-  const HRESULT started = CreateCoreWebView2EnvironmentWithOptions(
+  const HRESULT started = loader->create_environment(
       nullptr, data_dir.empty() ? nullptr : data_dir.c_str(), nullptr,
       callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                ICoreWebView2Environment*>(

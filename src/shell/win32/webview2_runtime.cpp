@@ -1,14 +1,74 @@
 #include "shell/win32/webview2_runtime.hpp"
 
-#include <windows.h>
-// After windows.h, which it needs.
-#include <WebView2.h>
+#include <filesystem>
+
+#include "shell/win32/text.hpp"
 
 namespace shell::win32 {
 
-std::optional<std::wstring> webview2_runtime_version() {
+namespace {
+
+std::filesystem::path program_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0)
+      return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return std::filesystem::path(path).parent_path();
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+struct Loaded {
+  WebView2Loader entries;
+  std::string error;
+};
+
+Loaded load() {
+  Loaded loaded;
+  const std::filesystem::path folder = program_folder();
+  if (folder.empty()) {
+    loaded.error = "cannot find the program's own file: " + system_message(GetLastError());
+    return loaded;
+  }
+  const std::wstring path = (folder / L"WebView2Loader.dll").wstring();
+  // By its full path, and its own imports from the system folder only: neither the working
+  // folder nor PATH can slip in another library of that name.
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) {
+    loaded.error = "cannot load " + narrow(path) + ": " + system_message(GetLastError());
+    return loaded;
+  }
+  loaded.entries.create_environment =
+      reinterpret_cast<decltype(WebView2Loader::create_environment)>(
+          reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+  loaded.entries.browser_version = reinterpret_cast<decltype(WebView2Loader::browser_version)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+  if (loaded.entries.create_environment == nullptr || loaded.entries.browser_version == nullptr)
+    loaded.error = narrow(path) + " lacks the WebView2 loader's entry points";
+  // Kept loaded for the life of the process, as a linked library would be.
+  return loaded;
+}
+
+}  // namespace
+
+const WebView2Loader* webview2_loader(std::string* error) {
+  static const Loaded loaded = load();
+  if (!loaded.error.empty()) {
+    if (error != nullptr)
+      *error = loaded.error;
+    return nullptr;
+  }
+  return &loaded.entries;
+}
+
+std::optional<std::wstring> webview2_runtime_version(const WebView2Loader& loader) {
   wchar_t* version = nullptr;
-  const HRESULT result = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
+  const HRESULT result = loader.browser_version(nullptr, &version);
   // Some loader versions answer success with no version when nothing is installed.
   std::optional<std::wstring> out;
   if (SUCCEEDED(result) && version != nullptr && version[0] != L'\0')
@@ -28,7 +88,11 @@ std::wstring missing_runtime_text(std::string_view download_url) {
 }
 
 std::optional<std::string> require_webview2_runtime(std::string_view download_url) {
-  if (webview2_runtime_version())
+  std::string error;
+  const WebView2Loader* loader = webview2_loader(&error);
+  if (loader == nullptr)
+    return error;
+  if (webview2_runtime_version(*loader))
     return std::nullopt;
   MessageBoxW(nullptr, missing_runtime_text(download_url).c_str(), L"Error",
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND);

@@ -17,8 +17,8 @@ target_link_libraries(shell_program_icon PUBLIC nlohmann_json::nlohmann_json
 # The WebView2 runtime check and its dialog.
 add_library(shell_webview2_runtime STATIC ${CMAKE_CURRENT_LIST_DIR}/webview2_runtime.cpp)
 target_include_directories(shell_webview2_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(shell_webview2_runtime PUBLIC WebView2::loader
-                      PRIVATE ole32 user32 vantrope_warnings)
+target_link_libraries(shell_webview2_runtime PUBLIC WebView2::headers
+                      PRIVATE vantrope_process ole32 user32 vantrope_warnings)
 
 # Platform-neutral parts, then the backend of this platform.
 add_library(vantrope_shell STATIC
@@ -35,5 +35,5 @@ add_library(vantrope_shell STATIC
 target_include_directories(vantrope_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(vantrope_shell
   PUBLIC vantrope_url vantrope_shell_json nlohmann_json::nlohmann_json
-  PRIVATE shell_instance_core shell_webview2_runtime WebView2::loader vantrope_warnings
+  PRIVATE shell_instance_core shell_webview2_runtime WebView2::headers vantrope_warnings
           advapi32 gdi32 ole32 oleaut32 shcore shell32 shlwapi user32 uuid)

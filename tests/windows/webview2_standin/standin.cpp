@@ -1519,6 +1519,9 @@ HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
 }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  // Which processes mapped the engine at all: a launch that only hands over must not.
+  if (reason == DLL_PROCESS_ATTACH)
+    log_line("loaded into process " + std::to_string(GetCurrentProcessId()));
   if (reason == DLL_PROCESS_DETACH)
     report_at_exit();
   return TRUE;
