@@ -206,20 +206,31 @@ Result<std::string> resolve_window_url(const Config& config, const std::string& 
   return joined->href();
 }
 
-App AppCore::handle(std::shared_ptr<AppCore> core) {
+App AppCoreBase::handle(std::shared_ptr<AppCore> core) {
   return App(std::move(core));
 }
-Window AppCore::window_handle(std::shared_ptr<WindowCore> core) {
+Window AppCoreBase::window_handle(std::shared_ptr<WindowCore> core) {
   return Window(std::move(core));
 }
-CoreServices& AppCore::services_of(App& app) {
+CoreServices& AppCoreBase::services_of(App& app) {
   return app.core_->services;
 }
 CoreServices& services(App& app) {
   return AppCore::services_of(app);
 }
-const std::shared_ptr<WindowCore>& AppCore::core_of(const Window& window) {
+const std::shared_ptr<WindowCore>& AppCoreBase::core_of(const Window& window) {
   return window.core_;
+}
+
+void open_requested_window(const std::shared_ptr<AppCore>& app, const std::string& opener_label,
+                           const NewWindowHandler& handler, const url::Url& address) {
+  if (handler(address) != NewWindowResponse::Allow)
+    return;
+  static unsigned counter = 0;
+  WindowConfig config;
+  config.label = opener_label + "-new-" + std::to_string(++counter);
+  config.url = address.href();
+  AppCore::handle(app).create_window(config, handler);
 }
 
 }  // namespace detail

@@ -2,6 +2,24 @@
 
 namespace shell {
 
+std::string_view call_body_script() {
+  static constexpr std::string_view kScript = R"JS(
+  function callBody(body) {
+    if (body instanceof Uint8Array) {
+      let text = '';
+      for (let i = 0; i < body.length; i += 32768) {
+        text += String.fromCharCode.apply(null, body.subarray(i, i + 32768));
+      }
+      return [text, true];
+    }
+    if (typeof body === 'string') return [body, false];
+    const text = JSON.stringify(body === undefined ? {} : body);
+    return [text === undefined ? 'null' : text, false];
+  }
+)JS";
+  return kScript;
+}
+
 std::string_view page_bridge_script() {
   static constexpr std::string_view kScript = R"JS((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__vantrope__')) return;

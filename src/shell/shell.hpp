@@ -27,6 +27,7 @@ namespace shell {
 
 namespace detail {
 struct AppCore;
+struct AppCoreBase;
 struct WindowCore;
 }  // namespace detail
 
@@ -91,7 +92,7 @@ class Window {
   void close();
 
  private:
-  friend struct detail::AppCore;
+  friend struct detail::AppCoreBase;
   friend class App;
   explicit Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::WindowCore> core_;
@@ -180,7 +181,7 @@ class App {
   Result<int> run();
 
  private:
-  friend struct detail::AppCore;
+  friend struct detail::AppCoreBase;
   friend class Builder;
   explicit App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
   std::vector<Facility*> facilities() const;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge_script.hpp"
 #include "shell/call_payload.hpp"
 
 namespace shell::webview2 {
@@ -10,10 +11,12 @@ std::string_view channel_script() {
   // The shell's side of the bridge in each frame. WebView2 has no isolated script worlds, so page
   // script can reach chrome.webview as well; that gains it nothing, since what decides a call is
   // the source the engine reports for the message.
-  static constexpr std::string_view kScript = R"JS((() => {
+  static constexpr std::string_view kHead = R"JS((() => {
   const webview = window.chrome && window.chrome.webview;
   const answer = (...detail) =>
     window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail }));
+)JS";
+  static constexpr std::string_view kTail = R"JS(
   window.addEventListener('__vantrope_call__', (e) => {
     e.stopImmediatePropagation();
     const d = e.detail;
@@ -24,23 +27,10 @@ std::string_view channel_script() {
       answer('r', id, false, 'the page bridge is not available in this frame');
       return;
     }
-    let body = d[2];
-    let bytes = false;
-    if (body instanceof Uint8Array) {
-      // Bytes travel as the character codes of a string.
-      let text = '';
-      for (let i = 0; i < body.length; i += 32768) {
-        text += String.fromCharCode.apply(null, body.subarray(i, i + 32768));
-      }
-      body = text;
-      bytes = true;
-    } else if (typeof body !== 'string') {
-      // Not from the page bridge, which sends a JSON text: a call event of the page's own making.
-      try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
-        answer('r', id, false, String(err));
-        return;
-      }
-      if (body === undefined) body = 'null';
+    let body, bytes;
+    try { [body, bytes] = callBody(d[2]); } catch (err) {
+      answer('r', id, false, String(err));
+      return;
     }
     webview.postMessage([id, String(d[1]), body, bytes]);
   }, true);
@@ -50,7 +40,9 @@ std::string_view channel_script() {
   });
 })();
 )JS";
-  return kScript;
+  static const std::string script =
+      std::string(kHead) + std::string(call_body_script()) + std::string(kTail);
+  return script;
 }
 
 std::optional<CallMessage> parse_call_message(std::string_view message_json) {

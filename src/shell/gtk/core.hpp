@@ -6,13 +6,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "shell/dispatch.hpp"
-#include "shell/shell.hpp"
+#include "shell/core.hpp"
 
 namespace shell::detail {
 
@@ -22,40 +20,20 @@ struct PendingCall {
   virtual ~PendingCall() = default;
 };
 
-struct WindowCore {
-  std::weak_ptr<AppCore> app;
-  std::string label;
+struct WindowCore : WindowCoreBase {
   GtkWindow* gtk_window = nullptr;
   WebKitWebView* view = nullptr;
-  NewWindowHandler on_new_window;
-  bool open = true;
   // Answers made for this window's pages and not yet handed to its web view.
   std::atomic<std::size_t> answers_held{0};
   // Calls of the top-level document now shown that wait for their answers; window thread only.
   std::vector<std::weak_ptr<struct PendingCall>> pending_calls;
 };
 
-struct AppCore {
-  Config config;
-  std::vector<std::string> args;
-  std::filesystem::path data_dir;
-  CoreServices services;
-  SetupHook setup;
-  std::vector<std::string> page_scripts;  // from the facilities, in registration order
+struct AppCore : AppCoreBase {
   WebKitWebContext* web_context = nullptr;
   GMainLoop* loop = nullptr;
-  bool running = false;
-  std::atomic<int> exit_code{0};
-  std::atomic<bool> exit_requested{false};
-  std::vector<std::shared_ptr<WindowCore>> windows;  // creation order
 
   ~AppCore();
-
-  // Handles for the backend's own code (the handles' constructors are private).
-  static App handle(std::shared_ptr<AppCore> core);
-  static Window window_handle(std::shared_ptr<WindowCore> core);
-  static CoreServices& services_of(App& app);
-  static const std::shared_ptr<WindowCore>& core_of(const Window& window);
 };
 
 // The name of the script world the shell's own bridge script runs in.

@@ -20,7 +20,7 @@ namespace {
 
 // This world's globals are its own: nothing page script does to JSON, Array, CustomEvent or
 // EventTarget.prototype in its world reaches the ones used here.
-constexpr std::string_view kIsolatedScript = R"JS((() => {
+constexpr std::string_view kIsolatedScriptHead = R"JS((() => {
   const handler = window.webkit.messageHandlers.vantrope;
   // This document's name, sent with each of its calls. The shell delivers an event with the name
   // of the document that listened, and a document takes only its own: nothing reaches a
@@ -44,6 +44,9 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
   }
   const answer = (...detail) =>
     window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail }));
+)JS";
+
+constexpr std::string_view kIsolatedScriptTail = R"JS(
   globalThis.__vantropeDeliver = (name, handlerId, event, payload) => {
     if (name === documentName) answer('e', handlerId, event, JSON.parse(payload));
   };
@@ -54,24 +57,10 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
     const d = e.detail;
     if (!Array.isArray(d) || d.length !== 3) return;
     const id = d[0];
-    let body = d[2];
-    let bytes = false;
-    if (body instanceof Uint8Array) {
-      // Typed arrays do not survive the trip to native code: send the
-      // bytes as the character codes of a string.
-      let text = '';
-      for (let i = 0; i < body.length; i += 32768) {
-        text += String.fromCharCode.apply(null, body.subarray(i, i + 32768));
-      }
-      body = text;
-      bytes = true;
-    } else if (typeof body !== 'string') {
-      // Not from the page bridge, which sends a JSON text: a call event of the page's own making.
-      try { body = JSON.stringify(body === undefined ? {} : body); } catch (err) {
-        answer('r', id, false, String(err));
-        return;
-      }
-      if (body === undefined) body = 'null';
+    let body, bytes;
+    try { [body, bytes] = callBody(d[2]); } catch (err) {
+      answer('r', id, false, String(err));
+      return;
     }
     handler.postMessage([String(d[1]), callerUrl(), body, bytes, documentName]).then((reply) => {
       if (reply[0] === 1) {
@@ -85,6 +74,13 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
   }, true);
 })();
 )JS";
+
+const std::string& isolated_script() {
+  static const std::string script = std::string(kIsolatedScriptHead) +
+                                    std::string(call_body_script()) +
+                                    std::string(kIsolatedScriptTail);
+  return script;
+}
 
 // One pending answer. The responder may run on any thread; the engine's
 // objects are only touched on the window thread.
@@ -259,16 +255,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   if (!address)
     return nullptr;
   // The handler may close this very window: keep what is needed.
-  auto handler = window->on_new_window;
-  auto app = window->app.lock();
-  if (handler(*address) == NewWindowResponse::Allow && app) {
-    // The new window is the shell's own, with no tie to the page that asked.
-    static unsigned counter = 0;
-    WindowConfig config;
-    config.label = window->label + "-new-" + std::to_string(++counter);
-    config.url = address->href();
-    AppCore::handle(app).create_window(config, handler);
-  }
+  const NewWindowHandler handler = window->on_new_window;
+  const std::string label = window->label;
+  if (auto app = window->app.lock())
+    open_requested_window(app, label, handler, *address);
   return nullptr;  // the engine makes no window of its own
 }
 
@@ -375,7 +365,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   window->on_new_window = std::move(on_new_window);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  add_script(ucm, kIsolatedScript, kBridgeWorld);
+  add_script(ucm, isolated_script(), kBridgeWorld);
   add_script(ucm, page_bridge_script(), nullptr);
   for (const auto& script : app->page_scripts)
     add_script(ucm, script, nullptr);

@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/dispatch.hpp"
-#include "shell/shell.hpp"
+#include "shell/core.hpp"
 
 namespace shell::detail {
 
@@ -37,35 +36,21 @@ struct MessageTarget {
   std::string starting_url;  // the frame's navigation under way, until its content loads
 };
 
-struct WindowCore {
-  std::weak_ptr<AppCore> app;
-  std::string label;
+struct WindowCore : WindowCoreBase {
   HWND hwnd = nullptr;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
   std::shared_ptr<MessageTarget> top;
   std::vector<std::shared_ptr<MessageTarget>> frames;
-  NewWindowHandler on_new_window;
-  bool open = true;
   // Addresses asked for while the web view is still being made (its creation runs the window
   // thread's messages, so a sign-in link can be handed over meanwhile); loaded after the first.
   std::vector<std::string> pending_loads;
 };
 
-struct AppCore {
-  Config config;
-  std::vector<std::string> args;
-  std::filesystem::path data_dir;
-  CoreServices services;
-  SetupHook setup;
-  std::vector<std::string> page_scripts;  // from the facilities, in registration order
+struct AppCore : AppCoreBase {
   ComPtr<ICoreWebView2Environment> environment;
   // Receives posted work for the window thread.
   HWND message_window = nullptr;
-  bool running = false;
-  std::atomic<int> exit_code{0};
-  std::atomic<bool> exit_requested{false};
-  std::vector<std::shared_ptr<WindowCore>> windows;  // creation order
 
   // Work posted from any thread, run in order on the window thread. One wake-up message stands
   // for the whole queue, so no burst of answers can fill the thread's message queue.
@@ -73,12 +58,6 @@ struct AppCore {
   std::deque<std::function<void()>> posted;
 
   ~AppCore();
-
-  // Handles for the backend's own code (the handles' constructors are private).
-  static App handle(std::shared_ptr<AppCore> core);
-  static Window window_handle(std::shared_ptr<WindowCore> core);
-  static CoreServices& services_of(App& app);
-  static const std::shared_ptr<WindowCore>& core_of(const Window& window);
 };
 
 // The wake-up message of the posted-work queue, sent to AppCore::message_window.

@@ -418,6 +418,21 @@ SIZE outer_size(HWND hwnd, const WindowConfig& config, DWORD style, DWORD ex_sty
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
+// Waits for one of the engine's asynchronous steps, begun with `started`, whose completion handler
+// sets `result`: runs the window thread's messages until it does. The error, headed by `what`,
+// when the step failed to begin, failed, or was given up because the application is quitting.
+std::optional<std::string> await_step(HRESULT started, const HRESULT& result,
+                                      const std::string& what) {
+  if (FAILED(started))
+    return what + ": " + hresult_text(started);
+  pump_until([&] { return result != E_PENDING; });
+  if (result == E_PENDING)
+    return what + ": the application is quitting";
+  if (FAILED(result))
+    return what + ": " + hresult_text(result);
+  return std::nullopt;
+}
+
 Result<ComPtr<ICoreWebView2Environment>> environment_of(const std::shared_ptr<AppCore>& app) {
   using R = Result<ComPtr<ICoreWebView2Environment>>;
   if (app->environment)
@@ -444,14 +459,8 @@ Result<ComPtr<ICoreWebView2Environment>> environment_of(const std::shared_ptr<Ap
             return S_OK;
           })
           .Get());
-  if (FAILED(started))
-    return R::failure("failed to create the WebView2 environment: " + hresult_text(started));
-  pump_until([&] { return outcome->result != E_PENDING; });
-  if (outcome->result == E_PENDING)
-    return R::failure("failed to create the WebView2 environment: the application is quitting");
-  if (FAILED(outcome->result))
-    return R::failure("failed to create the WebView2 environment: " +
-                      hresult_text(outcome->result));
+  if (auto error = await_step(started, outcome->result, "failed to create the WebView2 environment"))
+    return R::failure(*error);
   app->environment = outcome->made;
   return outcome->made;
 }
@@ -474,13 +483,8 @@ Result<ComPtr<ICoreWebView2Controller>> create_controller(ICoreWebView2Environme
                   return S_OK;
                 })
                 .Get());
-  if (FAILED(started))
-    return R::failure("failed to create the web view: " + hresult_text(started));
-  pump_until([&] { return outcome->result != E_PENDING; });
-  if (outcome->result == E_PENDING)
-    return R::failure("failed to create the web view: the application is quitting");
-  if (FAILED(outcome->result))
-    return R::failure("failed to create the web view: " + hresult_text(outcome->result));
+  if (auto error = await_step(started, outcome->result, "failed to create the web view"))
+    return R::failure(*error);
   return outcome->made;
 }
 
@@ -497,14 +501,7 @@ std::optional<std::string> add_document_scripts(ICoreWebView2* view, const std::
             return S_OK;
           })
           .Get());
-  if (FAILED(started))
-    return "failed to add the page bridge: " + hresult_text(started);
-  pump_until([&] { return *outcome != E_PENDING; });
-  if (*outcome == E_PENDING)
-    return "failed to add the page bridge: the application is quitting";
-  if (FAILED(*outcome))
-    return "failed to add the page bridge: " + hresult_text(*outcome);
-  return std::nullopt;
+  return await_step(started, *outcome, "failed to add the page bridge");
 }
 
 void watch_view(const std::shared_ptr<WindowCore>& window) {
@@ -566,16 +563,9 @@ void watch_view(const std::shared_ptr<WindowCore>& window) {
               if (!app)
                 return;
               // The handler may close this very window: keep what is needed.
-              auto handler = w->on_new_window;
+              const NewWindowHandler handler = w->on_new_window;
               const std::string label = w->label;
-              if (handler(address) == NewWindowResponse::Allow) {
-                // The new window is the shell's own, with no tie to the page that asked.
-                static unsigned counter = 0;
-                WindowConfig config;
-                config.label = label + "-new-" + std::to_string(++counter);
-                config.url = address.href();
-                AppCore::handle(app).create_window(config, handler);
-              }
+              open_requested_window(app, label, handler, address);
             });
             return S_OK;
           })
