@@ -102,6 +102,7 @@ TEST(WindowsInstance, FirstLaunchBecomesTheInstanceAndFreesTheNameWhenItEnds) {
   const std::string id = unique_identifier();
   // No instance: the peer is the one.
   auto alone = run_peer(id, 1000, {"x"});
+  ASSERT_EQ(alone.status, process::Result::Status::exited) << alone.start_error;
   EXPECT_EQ(alone.exit_code, 3) << alone.err;
   {
     Claim held = shell::win32::claim(id, {});
@@ -111,6 +112,7 @@ TEST(WindowsInstance, FirstLaunchBecomesTheInstanceAndFreesTheNameWhenItEnds) {
   // The instance has ended: the next launch runs as the instance again instead of waiting.
   const auto start = std::chrono::steady_clock::now();
   auto after = run_peer(id, 10000, {});
+  ASSERT_EQ(after.status, process::Result::Status::exited) << after.start_error;
   EXPECT_EQ(after.exit_code, 3) << after.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
