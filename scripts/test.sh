@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and runs every test:
-# the Linux build (window tests on a private headless X server), the Debian
+# Installs what is missing, checks the C++ files' formatting, builds with
+# warnings as errors and runs every test: the Linux build (window tests on a private headless X server), the Debian
 # package, the Windows cross build and its installer under wine, the tests
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short pass
 # of every fuzzer.
@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/check-format.sh
 cmake --preset ci >/dev/null
 cmake --build --preset ci
 xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" \

@@ -173,17 +173,25 @@ constexpr std::array<Command, 12> kCommands = {{
        return decode_then_run(r, a, &git::git_diff, "repo", "file", "mode");
      }},
     {"git_stage",
-     [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_stage, "repo", "files"); }},
+     [](Runtime& r, Arguments& a) {
+       return decode_then_run(r, a, &git::git_stage, "repo", "files");
+     }},
     {"git_unstage",
-     [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_unstage, "repo", "files"); }},
+     [](Runtime& r, Arguments& a) {
+       return decode_then_run(r, a, &git::git_unstage, "repo", "files");
+     }},
     {"git_discard",
-     [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_discard, "repo", "files"); }},
+     [](Runtime& r, Arguments& a) {
+       return decode_then_run(r, a, &git::git_discard, "repo", "files");
+     }},
     {"git_commit",
      [](Runtime& r, Arguments& a) {
        return decode_then_run(r, a, &git::git_commit, "repo", "message");
      }},
-    {"git_pull", [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_pull, "repo"); }},
-    {"git_push", [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_push, "repo"); }},
+    {"git_pull",
+     [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_pull, "repo"); }},
+    {"git_push",
+     [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_push, "repo"); }},
     {"git_switch",
      [](Runtime& r, Arguments& a) {
        return decode_then_run(r, a, &git::git_switch, "repo", "branch", "create");

@@ -24,8 +24,8 @@ std::optional<std::string> run_on_thread_with_stack(std::size_t stack_size,
   pthread_t thread;
   int error = pthread_attr_setstacksize(&attributes, stack_size);
   if (error == 0) {
-    error = pthread_create(&thread, &attributes, call_work,
-                           const_cast<std::function<void()>*>(&work));
+    error =
+        pthread_create(&thread, &attributes, call_work, const_cast<std::function<void()>*>(&work));
   }
   pthread_attr_destroy(&attributes);
   if (error != 0) {

@@ -37,10 +37,9 @@ std::optional<std::string> run_on_thread_with_stack(std::size_t stack_size,
   }
   // The size is a reservation, as the program file's own stack size is: without
   // the flag Windows would commit all of it up front.
-  auto handle = reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, static_cast<unsigned>(stack_size), call_work,
-                     const_cast<std::function<void()>*>(&work), STACK_SIZE_PARAM_IS_A_RESERVATION,
-                     nullptr));
+  auto handle = reinterpret_cast<HANDLE>(_beginthreadex(
+      nullptr, static_cast<unsigned>(stack_size), call_work,
+      const_cast<std::function<void()>*>(&work), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   if (handle == nullptr) {
     return system_message(GetLastError());
   }

@@ -1,3 +1,5 @@
 #include "lib/run.hpp"
 
-int main() { vantrope::run(); }
+int main() {
+  vantrope::run();
+}

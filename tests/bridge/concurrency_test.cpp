@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_operations.hpp"
-#include "lib/command_table.hpp"
 #include "harness.hpp"
+#include "lib/command_table.hpp"
 
 namespace {
 

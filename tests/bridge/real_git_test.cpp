@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/command_table.hpp"
 #include "harness.hpp"
+#include "lib/command_table.hpp"
 
 namespace {
 

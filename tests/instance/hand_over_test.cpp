@@ -252,8 +252,8 @@ TEST(Guard, StaleSocketUnansweringHolderAndLinkedLockFile) {
 
 TEST(Guard, HolderThatNeverAnswersDoesNotKeepTheLaunchPastItsTimeout) {
   TempDir dir;
-  int holder =
-      ::open((dir.path() / (std::string(kId) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int holder = ::open((dir.path() / (std::string(kId) + ".lock")).c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};

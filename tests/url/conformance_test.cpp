@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "url/form_urlencoded.hpp"
 #include "idna_skip.hpp"
+#include "url/form_urlencoded.hpp"
 #include "url/url.hpp"
 
 namespace {

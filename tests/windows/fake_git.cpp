@@ -49,9 +49,9 @@ std::string framed(int count, wchar_t** args) {
 }
 
 // Plays git for the program's end-to-end tests when VANTROPE_FAKE_GIT is set: "ok" answers as a
-// repository at the working folder would, "slow" does so a second later, "fail" ends as git does outside a repository after
-// the repository test passed, "large:N" answers the status with N bytes. Each run's arguments go
-// to the file named by VANTROPE_FAKE_GIT_CALLS, one run a line.
+// repository at the working folder would, "slow" does so a second later, "fail" ends as git does
+// outside a repository after the repository test passed, "large:N" answers the status with N bytes.
+// Each run's arguments go to the file named by VANTROPE_FAKE_GIT_CALLS, one run a line.
 int play_git(const std::wstring& mode, int argc, wchar_t** argv) {
   if (const wchar_t* calls = _wgetenv(L"VANTROPE_FAKE_GIT_CALLS")) {
     if (FILE* file = _wfopen(calls, L"ab")) {

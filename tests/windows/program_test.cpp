@@ -133,7 +133,8 @@ void launch_second(const std::filesystem::path& program, Observed& seen) {
     }
   }
   const auto output_deadline = Clock::now() + kOutputBound;
-  while (seen.second_exit_code && !second.drain(second_seen.out, second_seen.err) && Clock::now() < output_deadline)
+  while (seen.second_exit_code && !second.drain(second_seen.out, second_seen.err) &&
+         Clock::now() < output_deadline)
     Sleep(kPollMs);
   seen.second_err = second_seen.err;
 }

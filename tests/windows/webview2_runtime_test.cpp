@@ -24,7 +24,8 @@ TEST(WebView2Loader, LoadedOnlyWhenAskedForAndFromTheProgramsFolder) {
   ASSERT_EQ(::GetModuleHandleW(L"WebView2Loader.dll"), nullptr);
 
   const std::filesystem::path decoy_folder =
-      std::filesystem::temp_directory_path() / ("webview2-decoy-" + std::to_string(::GetCurrentProcessId()));
+      std::filesystem::temp_directory_path() /
+      ("webview2-decoy-" + std::to_string(::GetCurrentProcessId()));
   std::filesystem::create_directories(decoy_folder);
   std::filesystem::copy_file(module_path(nullptr), decoy_folder / "WebView2Loader.dll",
                              std::filesystem::copy_options::overwrite_existing);

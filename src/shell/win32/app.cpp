@@ -19,7 +19,6 @@ namespace {
 
 constexpr wchar_t kMessageWindowClass[] = L"VantropeShellMessages";
 
-
 // The user's local application-data folder; empty when the system can't say, and WebView2 then
 // keeps its data beside the executable's default.
 std::filesystem::path local_app_data() {

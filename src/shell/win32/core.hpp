@@ -26,8 +26,8 @@ using Microsoft::WRL::ComPtr;
 // A document that can send calls and take answers: the top-level document, or one iframe (held
 // by its window only while the frame exists). `generation` numbers the document it shows now,
 // anew for each document and never the same for two, so an answer or event meant for a page that
-// has since been replaced is dropped instead of reaching its successor; `document_url` is the address
-// of the one shown now, whose origin a call must come from to be heard.
+// has since been replaced is dropped instead of reaching its successor; `document_url` is the
+// address of the one shown now, whose origin a call must come from to be heard.
 struct MessageTarget {
   ComPtr<ICoreWebView2Frame2> frame;    // null for the top-level document
   std::weak_ptr<MessageTarget> parent;  // the document that holds this frame; none for the top

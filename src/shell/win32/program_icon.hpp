@@ -6,8 +6,8 @@
 
 namespace shell {
 
-// The program's icon as load_program_icon() reads it, from the icon group 32512 of `module` (an HMODULE; a data-file module will do) at
-// `size` pixels square.
+// The program's icon as load_program_icon() reads it, from the icon group 32512 of `module` (an
+// HMODULE; a data-file module will do) at `size` pixels square.
 std::optional<Image> load_icon_image(void* module, int size);
 
 }  // namespace shell

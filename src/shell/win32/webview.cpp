@@ -459,7 +459,8 @@ Result<ComPtr<ICoreWebView2Environment>> environment_of(const std::shared_ptr<Ap
             return S_OK;
           })
           .Get());
-  if (auto error = await_step(started, outcome->result, "failed to create the WebView2 environment"))
+  if (auto error =
+          await_step(started, outcome->result, "failed to create the WebView2 environment"))
     return R::failure(*error);
   app->environment = outcome->made;
   return outcome->made;

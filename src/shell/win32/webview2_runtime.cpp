@@ -44,10 +44,11 @@ Loaded load() {
     return loaded;
   }
   loaded.entries.create_environment =
-      reinterpret_cast<decltype(WebView2Loader::create_environment)>(
-          reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
-  loaded.entries.browser_version = reinterpret_cast<decltype(WebView2Loader::browser_version)>(
-      reinterpret_cast<void*>(GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+      reinterpret_cast<decltype(WebView2Loader::create_environment)>(reinterpret_cast<void*>(
+          GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+  loaded.entries.browser_version =
+      reinterpret_cast<decltype(WebView2Loader::browser_version)>(reinterpret_cast<void*>(
+          GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
   if (loaded.entries.create_environment == nullptr || loaded.entries.browser_version == nullptr)
     loaded.error = narrow(path) + " lacks the WebView2 loader's entry points";
   // Kept loaded for the life of the process, as a linked library would be.
