@@ -245,7 +245,8 @@ TEST_F(Scenario, startup) {
   EXPECT_EQ(seen.log[static_cast<std::size_t>(navigate)],
             std::string("WebView.Navigate ") + kFrontEnd + " scripts=1");
   for (const char* setting :
-       {"Settings.put_AreHostObjectsAllowed 0", "Settings.put_IsWebMessageEnabled 1"}) {
+       {"Settings.put_AreHostObjectsAllowed 0", "Settings.put_IsWebMessageEnabled 1",
+        "Settings.put_IsZoomControlEnabled 0"}) {
     const int at = seen.find(setting);
     EXPECT_GE(at, 0) << setting;
     EXPECT_LT(at, navigate) << setting;

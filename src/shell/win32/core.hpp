@@ -69,6 +69,9 @@ void pump_until(const std::function<bool()>& done);
 
 void window_closed(const std::shared_ptr<WindowCore>& window);
 
+// Whether the user's setting for apps is dark (queries_win32.cpp).
+bool prefers_dark_theme();
+
 // Judges the downloads of a window's web view, from what the view reports of its navigations
 // (downloads_win32.cpp).
 void watch_downloads(const std::shared_ptr<WindowCore>& window);

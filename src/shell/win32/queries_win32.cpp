@@ -77,15 +77,6 @@ bool is_closable(HWND hwnd) {
   return state == UINT(-1) || !(state & (MF_DISABLED | MF_GRAYED));
 }
 
-bool prefers_dark_theme() {
-  DWORD light = 1;
-  DWORD size = sizeof(light);
-  const LSTATUS status = RegGetValueW(
-      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
-  return status == ERROR_SUCCESS && light == 0;
-}
-
 // A page coordinate as a screen coordinate; numbers beyond the screen's range are clamped to it.
 LONG coordinate(double value) {
   constexpr double lo = -2147483648.0, hi = 2147483647.0;
@@ -152,7 +143,7 @@ std::optional<json> window_query(App&, Window& w, std::string_view family, std::
     return json(GetWindowDisplayAffinity(hwnd, &affinity) && affinity != WDA_NONE);
   }
   if (command == "theme")
-    return json(prefers_dark_theme() ? "dark" : "light");
+    return json(detail::prefers_dark_theme() ? "dark" : "light");
   if (command == "inner_size" || command == "outer_size") {
     RECT r{};
     const BOOL ok = command == "inner_size" ? GetClientRect(hwnd, &r) : GetWindowRect(hwnd, &r);
@@ -201,3 +192,16 @@ std::optional<json> window_query(App&, Window& w, std::string_view family, std::
 }
 
 }  // namespace shell::platform
+
+namespace shell::detail {
+
+bool prefers_dark_theme() {
+  DWORD light = 1;
+  DWORD size = sizeof(light);
+  const LSTATUS status = RegGetValueW(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return status == ERROR_SUCCESS && light == 0;
+}
+
+}  // namespace shell::detail

@@ -16,6 +16,7 @@
 
 #include <windows.h>
 // After windows.h, which they need.
+#include <dwmapi.h>
 #include <objbase.h>
 
 #include <atomic>
@@ -304,6 +305,15 @@ void fit_view(WindowCore& window) {
   window.controller->put_Bounds(client);
 }
 
+// The title bar follows the user's light or dark setting for apps. Systems older than Windows 10
+// 20H1 do not know the attribute and keep the light bar.
+void follow_system_theme(HWND hwnd) {
+  // DWMWA_USE_IMMERSIVE_DARK_MODE, which mingw-w64's dwmapi.h does not name.
+  constexpr DWORD kUseImmersiveDarkMode = 20;
+  const BOOL dark = prefers_dark_theme() ? TRUE : FALSE;
+  DwmSetWindowAttribute(hwnd, kUseImmersiveDarkMode, &dark, sizeof dark);
+}
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -331,6 +341,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_SETTINGCHANGE:
+      // Sent to every top-level window when the user switches between light and dark.
+      if (lparam != 0 && lstrcmpiW(reinterpret_cast<LPCWSTR>(lparam), L"ImmersiveColorSet") == 0)
+        follow_system_theme(hwnd);
+      break;
     case WM_SETFOCUS:
       if (window && window->controller)
         window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -659,6 +674,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   if (hwnd == nullptr)
     return R::failure("failed to create the window: " + win32::system_message(GetLastError()));
   window->hwnd = hwnd;
+  follow_system_theme(hwnd);
   // Found by its label from now on: the creation below runs the window thread's messages, and
   // what they ask of the window (a sign-in link's address) waits in pending_loads.
   app->windows.push_back(window);
@@ -691,6 +707,8 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
     // Pages reach native code through the call bridge alone.
     settings->put_AreHostObjectsAllowed(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
+    // Zoom keys and Ctrl+wheel would scale the web application's own layout.
+    settings->put_IsZoomControlEnabled(FALSE);
   }
   std::string scripts(webview2::channel_script());
   scripts += '\n';

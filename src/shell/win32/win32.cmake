@@ -36,4 +36,4 @@ target_include_directories(vantrope_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(vantrope_shell
   PUBLIC vantrope_url vantrope_shell_json nlohmann_json::nlohmann_json
   PRIVATE shell_instance_core shell_webview2_runtime WebView2::headers vantrope_warnings
-          advapi32 gdi32 ole32 oleaut32 shcore shell32 shlwapi user32 uuid)
+          advapi32 dwmapi gdi32 ole32 oleaut32 shcore shell32 shlwapi user32 uuid)
