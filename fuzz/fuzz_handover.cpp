@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/single_instance_unix.hpp"
+#include "shell/instance_channel_linux.hpp"
 
 namespace instance = shell::instance;
 

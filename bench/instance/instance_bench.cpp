@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/single_instance_unix.hpp"
+#include "shell/instance_channel_linux.hpp"
 
 extern char** environ;
 

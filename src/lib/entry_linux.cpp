@@ -14,7 +14,7 @@
 #include "lib/fatal.hpp"
 #include "lib/run.hpp"
 #include "lib/window_part.hpp"
-#include "shell/single_instance_unix.hpp"
+#include "shell/instance_channel_linux.hpp"
 
 namespace vantrope {
 namespace {

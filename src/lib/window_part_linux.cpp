@@ -1,6 +1,6 @@
 #include "lib/run.hpp"
 #include "lib/window_part.hpp"
-#include "shell/single_instance_unix.hpp"
+#include "shell/instance_channel_linux.hpp"
 
 extern "C" __attribute__((visibility("default"))) void vantrope_window_main(
     const vantrope_instance_handles* handles) {

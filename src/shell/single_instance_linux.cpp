@@ -1,7 +1,7 @@
 #include <gdk/gdk.h>
 
+#include "shell/instance_channel_linux.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/single_instance_unix.hpp"
 
 namespace shell {
 

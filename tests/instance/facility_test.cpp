@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "shell/deep_link.hpp"
+#include "shell/instance_channel_linux.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/single_instance_unix.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/single_instance_unix.hpp"
+#include "shell/instance_channel_linux.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

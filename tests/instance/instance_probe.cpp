@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/single_instance_unix.hpp"
+#include "shell/instance_channel_linux.hpp"
 
 using shell::instance::Claim;
 

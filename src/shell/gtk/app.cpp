@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "shell/backend.hpp"
-#include "shell/single_instance_unix.hpp"
+#include "shell/instance_channel_linux.hpp"
 
 namespace shell {
 

@@ -47,7 +47,7 @@ void window_closed(const std::shared_ptr<WindowCore>& window);
 std::size_t answers_held(const Window& window);
 
 // Judges the downloads of the application's web context, from what each window's view reports of
-// its navigations (downloads_gtk.cpp); a window is watched once its view exists.
+// its navigations (downloads.cpp); a window is watched once its view exists.
 void watch_downloads(const std::shared_ptr<AppCore>& app);
 void watch_downloads(const std::shared_ptr<WindowCore>& window);
 // The engine's own test of a response it saves instead of showing: the first token of its

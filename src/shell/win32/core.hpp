@@ -69,11 +69,11 @@ void pump_until(const std::function<bool()>& done);
 
 void window_closed(const std::shared_ptr<WindowCore>& window);
 
-// Whether the user's setting for apps is dark (queries_win32.cpp).
+// Whether the user's setting for apps is dark (queries.cpp).
 bool prefers_dark_theme();
 
 // Judges the downloads of a window's web view, from what the view reports of its navigations
-// (downloads_win32.cpp).
+// (downloads.cpp).
 void watch_downloads(const std::shared_ptr<WindowCore>& window);
 
 }  // namespace shell::detail

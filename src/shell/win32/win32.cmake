@@ -26,10 +26,10 @@ add_library(vantrope_shell STATIC
   ${PROJECT_SOURCE_DIR}/src/shell/single_instance_windows.cpp
   ${PROJECT_SOURCE_DIR}/src/shell/deep_link_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dialogs_win32.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/downloads_win32.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/opener_win32.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/queries_win32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dialogs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/downloads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/opener.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/queries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/webview.cpp
 )
 target_include_directories(vantrope_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)

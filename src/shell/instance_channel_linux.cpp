@@ -1,4 +1,4 @@
-#include "shell/single_instance_unix.hpp"
+#include "shell/instance_channel_linux.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
