@@ -3,21 +3,21 @@
 
 # The single-instance hand-over (named mutex and pipe), in a library of its own so its tests run
 # without a window.
-add_library(shell_instance_core STATIC ${CMAKE_CURRENT_LIST_DIR}/instance_channel.cpp)
-target_include_directories(shell_instance_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(shell_instance_core PUBLIC vantrope_process nlohmann_json::nlohmann_json
+add_library(vantrope_shell_instance STATIC ${CMAKE_CURRENT_LIST_DIR}/instance_channel.cpp)
+target_include_directories(vantrope_shell_instance PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(vantrope_shell_instance PUBLIC vantrope_process nlohmann_json::nlohmann_json
                       Threads::Threads PRIVATE advapi32 vantrope_warnings)
 
 # The window icon from the executable's icon group, for the configuration.
-add_library(shell_program_icon STATIC ${CMAKE_CURRENT_LIST_DIR}/program_icon.cpp)
-target_include_directories(shell_program_icon PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(shell_program_icon PUBLIC nlohmann_json::nlohmann_json
+add_library(vantrope_shell_program_icon STATIC ${CMAKE_CURRENT_LIST_DIR}/program_icon.cpp)
+target_include_directories(vantrope_shell_program_icon PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(vantrope_shell_program_icon PUBLIC nlohmann_json::nlohmann_json
                       PRIVATE gdi32 user32 vantrope_warnings)
 
 # The WebView2 runtime check and its dialog.
-add_library(shell_webview2_runtime STATIC ${CMAKE_CURRENT_LIST_DIR}/webview2_runtime.cpp)
-target_include_directories(shell_webview2_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(shell_webview2_runtime PUBLIC WebView2::headers
+add_library(vantrope_shell_webview2_runtime STATIC ${CMAKE_CURRENT_LIST_DIR}/webview2_runtime.cpp)
+target_include_directories(vantrope_shell_webview2_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(vantrope_shell_webview2_runtime PUBLIC WebView2::headers
                       PRIVATE vantrope_process ole32 user32 vantrope_warnings)
 
 # Platform-neutral parts, then the backend of this platform.
@@ -35,5 +35,5 @@ add_library(vantrope_shell STATIC
 target_include_directories(vantrope_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(vantrope_shell
   PUBLIC vantrope_url vantrope_shell_json nlohmann_json::nlohmann_json
-  PRIVATE shell_instance_core shell_webview2_runtime WebView2::headers vantrope_warnings
+  PRIVATE vantrope_shell_instance vantrope_shell_webview2_runtime WebView2::headers vantrope_warnings
           advapi32 dwmapi gdi32 ole32 oleaut32 shcore shell32 shlwapi user32 uuid)
