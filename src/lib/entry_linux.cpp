@@ -14,16 +14,17 @@
 #include "lib/fatal.hpp"
 #include "lib/run.hpp"
 #include "lib/window_part.hpp"
+#include "process/own_program.hpp"
 #include "shell/instance_channel_linux.hpp"
 
 namespace vantrope {
 namespace {
 
 // The window part sits at a fixed place relative to the program, in the build
-// folder as installed. The kernel names the program's file, links resolved.
+// folder as installed.
 std::string window_part_path() {
   std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path program = process::own_program(error);
   if (error) {
     fatal("error while running Vantrope: cannot find the program's own file: " + error.message());
   }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "process/own_program.hpp"
 #include "process/process.hpp"
 #include "process/text_windows.hpp"
 
@@ -97,21 +98,8 @@ UINT system32_folder(wchar_t* buffer, UINT size) {
 }
 
 std::wstring program_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      return {};
-    }
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+  std::error_code ignored;
+  return own_program(ignored).parent_path().wstring();
 }
 
 std::wstring environment_variable(const wchar_t* name) {

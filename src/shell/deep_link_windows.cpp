@@ -2,6 +2,7 @@
 // After windows.h, which it needs.
 #include <shlwapi.h>
 
+#include "process/own_program.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/win32/text.hpp"
 
@@ -31,18 +32,8 @@ std::wstring canonical(const std::wstring& path) {
 }
 
 std::wstring own_executable() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0)
-      return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    // Cut short: the path is longer than the buffer.
-    path.resize(path.size() * 2);
-  }
+  std::error_code ignored;
+  return process::own_program(ignored).wstring();
 }
 
 // The program the scheme's "open" verb starts; empty when the scheme has none.

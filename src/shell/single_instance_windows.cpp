@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "process/own_program.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/single_instance_windows.hpp"
 #include "shell/win32/instance_channel.hpp"
@@ -85,19 +86,12 @@ std::vector<std::string> own_arguments() {
     out.push_back(win32::narrow(argv[i]));
   LocalFree(argv);
   // The program's own path as the system knows it, whatever the launcher wrote first.
-  std::wstring self(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-    if (length == 0)
-      break;
-    if (length < self.size()) {
-      self.resize(length);
-      if (out.empty())
-        out.emplace_back();
-      out.front() = win32::narrow(self);
-      break;
-    }
-    self.resize(self.size() * 2);
+  std::error_code error;
+  const std::filesystem::path self = process::own_program(error);
+  if (!error) {
+    if (out.empty())
+      out.emplace_back();
+    out.front() = win32::narrow(self.wstring());
   }
   return out;
 }

@@ -84,8 +84,16 @@ for section in .text .rodata; do
   cmp "$work/built$section" "$work/installed$section" ||
     fail "/usr/bin/vantrope is not the release build's program ($section differs)"
 done
-grep -qaF '../lib/x86_64-linux-gnu/vantrope/libvantrope-window.so' "$root/usr/bin/vantrope" ||
-  fail "/usr/bin/vantrope does not look for its window part in /usr/lib/x86_64-linux-gnu/vantrope"
+# The installed entry finds its window part there: without a display, and with no instance to
+# hand over to, it gets as far as the toolkit's start.
+mkdir -m 700 "$work/run"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$work/run" HOME="$work/home" \
+  XDG_DATA_HOME="$work/data" timeout 120 "$root/usr/bin/vantrope" >"$work/run.out" 2>&1 || status=$?
+[[ $status -eq 101 ]] && grep -qF "failed to initialise GTK" "$work/run.out" || {
+  cat "$work/run.out" >&2
+  fail "/usr/bin/vantrope does not reach the toolkit through /usr/lib/x86_64-linux-gnu/vantrope (status $status)"
+}
 strip -o "$work/window.so" "$build/src/lib/x86_64-linux-gnu/vantrope/libvantrope-window.so"
 cmp "$work/window.so" "$root/usr/lib/x86_64-linux-gnu/vantrope/libvantrope-window.so" ||
   fail "/usr/lib/x86_64-linux-gnu/vantrope/libvantrope-window.so is not the release build's window part"

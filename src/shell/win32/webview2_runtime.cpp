@@ -2,25 +2,12 @@
 
 #include <filesystem>
 
+#include "process/own_program.hpp"
 #include "shell/win32/text.hpp"
 
 namespace shell::win32 {
 
 namespace {
-
-std::filesystem::path program_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0)
-      return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return std::filesystem::path(path).parent_path();
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 struct Loaded {
   WebView2Loader entries;
@@ -29,9 +16,10 @@ struct Loaded {
 
 Loaded load() {
   Loaded loaded;
-  const std::filesystem::path folder = program_folder();
-  if (folder.empty()) {
-    loaded.error = "cannot find the program's own file: " + system_message(GetLastError());
+  std::error_code error;
+  const std::filesystem::path folder = process::own_program(error).parent_path();
+  if (error) {
+    loaded.error = "cannot find the program's own file: " + error.message();
     return loaded;
   }
   const std::wstring path = (folder / L"WebView2Loader.dll").wstring();
