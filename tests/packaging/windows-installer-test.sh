@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # The Windows installer under wine, in a fresh prefix of its own:
-#   windows-installer-test.sh INSTALLER PROGRAM LOADER PROBE PREFIX
+#   windows-installer-test.sh INSTALLER PROGRAM LOADER PROBE STANDIN PREFIX
 # PROGRAM and LOADER are the files the installer ships; PROBE (scheme_handler_probe.exe) stands in
 # for the installed program where the test needs a program of its own at the installed path: to
 # run the shell's handler check there, and to be the running instance an install must not touch.
+# STANDIN is the stand-in WebView2 runtime's loader (tests/windows/webview2_standin), on which the
+# installed program runs its window.
 #
 # Silent install; the files, the registry keys and the Start-menu shortcut; the handler check
 # against that registration; an install while the program runs changes nothing; an install over an
-# older one replaces it; a silent uninstall leaves the browsing data alone unless asked
+# older one replaces it; a sign-in link opened through the registration while the installed
+# program runs is handed over to it; a silent uninstall leaves the browsing data alone unless asked
 # (/REMOVEDATA), and the prefix's files and registry are then as before the first install.
 set -euo pipefail
 
 installer=$(realpath "$1") program=$(realpath "$2") loader=$(realpath "$3") probe=$(realpath "$4")
-prefix=$(realpath -m "$5")
+standin=$(realpath "$5") prefix=$(realpath -m "$6")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 wine_run=$root/scripts/wine-run.sh
 work=$prefix.work
@@ -89,7 +92,7 @@ rm -rf "$prefix" "$prefix.lock" "$work"
 mkdir -p "$work"
 # The stand-in program that plays the running instance ends once its flag file is gone.
 flag=$work/running
-trap 'rm -f "$flag"; "$wine_run" "$prefix" --stop' EXIT
+trap 'rm -f "$flag"; [[ -z ${first:-} ]] || kill "$first" 2>/dev/null; "$wine_run" "$prefix" --stop' EXIT
 W cmd /c exit 0
 # Keys every Windows has and a fresh wine prefix lacks; made here so that they are not taken for
 # the installer's.
@@ -167,6 +170,42 @@ echo "-- an install over an older one"
 W "$(winpath "$installer")" /S || fail "the install over the older one ended with status $?"
 cmp "$program" "$instdir_unix/vantrope.exe" || fail "vantrope.exe was not replaced"
 expect_value "$uninstall" DisplayVersion 0.1.0
+
+echo "-- a sign-in link opened through the registration while the program runs"
+# The installed program on the stand-in WebView2 runtime, in a prefix that can make windows (wine's
+# null display driver: nothing drawn) for this step only. The stand-in closes the window once the
+# program has navigated twice: to its start page, then to where the link sends it.
+cp "$standin" "$instdir_unix/WebView2Loader.dll"
+W reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null
+"$wine_run" "$prefix" --stop
+printf 'wait navigate 2\nclose_window\n' >"$work/standin-script"
+VANTROPE_STANDIN_SCRIPT=$(winpath "$work/standin-script") VANTROPE_STANDIN_LOG=$(winpath "$work/standin.log") \
+  W "$instdir\\vantrope.exe" >"$work/first.out" 2>&1 &
+first=$!
+for ((i = 0; i < 300; i++)); do
+  grep -qs "WebView.Navigate " "$work/standin.log" && break
+  sleep 0.2
+done
+grep -qs "WebView.Navigate " "$work/standin.log" || { cat "$work/first.out" >&2; fail "the installed program did not start"; }
+# As in the handler check, the association is read from the machine's classes under wine.
+W reg copy "$scheme" 'HKLM\Software\Classes\vantrope' /s /f >/dev/null
+status=0
+W start /wait 'vantrope://auth?ticket=abc' || status=$?
+W reg delete 'HKLM\Software\Classes\vantrope' /f >/dev/null
+((status == 0)) || fail "the launch through the registration ended with status $status"
+status=0
+wait "$first" || status=$?
+first=
+((status == 0)) || { cat "$work/first.out" >&2; fail "the running program ended with status $status"; }
+grep -q "^WebView.Navigate https://[^/]*/auth/desktop/finish?ticket=abc " "$work/standin.log" || {
+  cat "$work/standin.log" >&2
+  fail "the running program did not go to the sign-in finishing page"
+}
+[[ $(grep -c "^loaded into process" "$work/standin.log") == 1 ]] ||
+  fail "the launch through the registration loaded the web engine"
+! grep "^FAIL" "$work/standin.log" >&2 || fail "the stand-in runtime saw the program misuse it"
+W reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null
+"$wine_run" "$prefix" --stop
 
 echo "-- silent uninstall keeps the browsing data"
 mkdir -p "$data_unix/EBWebView"
