@@ -32,6 +32,8 @@ std::vector<std::string_view> pieces(std::string_view path) {
 bool model_refuses(std::string_view path) {
   if (path.empty())
     return true;  // 1
+  if (path.find('\0') != std::string_view::npos)
+    return true;  // git would get the path cut at the NUL
   if (path[0] == '-' || path[0] == '/' || path[0] == '\\')
     return true;  // 2, 3, 4
   if (path.find(':') != std::string_view::npos)
