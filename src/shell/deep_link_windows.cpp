@@ -31,11 +31,6 @@ std::wstring canonical(const std::wstring& path) {
   return longer;
 }
 
-std::wstring own_executable() {
-  std::error_code ignored;
-  return process::own_program(ignored).wstring();
-}
-
 // The program the scheme's "open" verb starts; empty when the scheme has none.
 std::wstring scheme_executable(const std::wstring& scheme) {
   constexpr ASSOCF flags = ASSOCF_IS_PROTOCOL | ASSOCF_INIT_IGNOREUNKNOWN;
@@ -60,7 +55,8 @@ std::wstring scheme_executable(const std::wstring& scheme) {
 // ours when that command starts this very executable; the identifier plays no part in it.
 bool is_default_handler(const std::string& scheme, const std::string& /*identifier*/) {
   const std::wstring handler = scheme_executable(win32::widen(scheme));
-  const std::wstring self = own_executable();
+  std::error_code ignored;
+  const std::wstring self = process::own_program(ignored).wstring();
   if (handler.empty() || self.empty())
     return false;
   const std::wstring a = canonical(handler);

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "process/own_program.hpp"
@@ -61,14 +64,10 @@ std::unique_ptr<win32::InstanceServer> claim_or_end(std::string_view identifier,
   return std::move(claim.server);
 }
 
-// The check the program's entry made, kept until the facility starts.
-struct KeptCheck {
-  bool made = false;
-  std::unique_ptr<win32::InstanceServer> server;
-};
-
-KeptCheck& kept_check() {
-  static KeptCheck kept;
+// The check the program's entry made, kept until the facility starts: the guard's server, or
+// null when the launch runs on its own.
+std::optional<std::unique_ptr<win32::InstanceServer>>& kept_check() {
+  static std::optional<std::unique_ptr<win32::InstanceServer>> kept;
   return kept;
 }
 
@@ -97,17 +96,16 @@ std::vector<std::string> own_arguments() {
 }
 
 void check_before_start(std::string_view identifier) {
-  kept_check().server = claim_or_end(identifier, own_arguments());
-  kept_check().made = true;
+  kept_check() = claim_or_end(identifier, own_arguments());
 }
 
 }  // namespace instance
 
 std::optional<std::string> SingleInstance::start(App& app, const nlohmann::json&) {
   std::unique_ptr<win32::InstanceServer> server;
-  if (kept_check().made) {
-    server = std::move(kept_check().server);
-    kept_check().made = false;
+  if (kept_check()) {
+    server = std::move(*kept_check());
+    kept_check().reset();
   } else {
     server = claim_or_end(app.config().identifier, app.args());
   }

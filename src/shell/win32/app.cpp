@@ -4,7 +4,6 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <objbase.h>
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include "shell/backend.hpp"
