@@ -50,6 +50,8 @@ std::size_t answers_held(const Window& window);
 // its navigations (downloads.cpp); a window is watched once its view exists.
 void watch_downloads(const std::shared_ptr<AppCore>& app);
 void watch_downloads(const std::shared_ptr<WindowCore>& window);
+// Takes the drags of outside files over a window's view from the engine (drag_drop.cpp).
+void watch_file_drags(const std::shared_ptr<WindowCore>& window);
 // The engine's own test of a response it saves instead of showing: the first token of its
 // Content-Disposition is "attachment".
 bool is_attachment(WebKitURIResponse* response);

@@ -404,6 +404,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   window->gtk_window = GTK_WINDOW(gtk_window);
   window->view = view;
   watch_downloads(window);
+  watch_file_drags(window);
   app->windows.push_back(window);
 
   gtk_widget_show(GTK_WIDGET(view));
