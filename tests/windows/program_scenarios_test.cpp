@@ -246,7 +246,7 @@ TEST_F(Scenario, startup) {
             std::string("WebView.Navigate ") + kFrontEnd + " scripts=1");
   for (const char* setting :
        {"Settings.put_AreHostObjectsAllowed 0", "Settings.put_IsWebMessageEnabled 1",
-        "Settings.put_IsZoomControlEnabled 0"}) {
+        "Settings.put_IsZoomControlEnabled 0", "Settings.put_IsGeneralAutofillEnabled 1"}) {
     const int at = seen.find(setting);
     EXPECT_GE(at, 0) << setting;
     EXPECT_LT(at, navigate) << setting;

@@ -709,6 +709,11 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
     settings->put_IsWebMessageEnabled(TRUE);
     // Zoom keys and Ctrl+wheel would scale the web application's own layout.
     settings->put_IsZoomControlEnabled(FALSE);
+    // General form autofill stays on, the engine's default, as a choice of the shell's own.
+    ComPtr<ICoreWebView2Settings4> forms;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4,
+                                           reinterpret_cast<void**>(forms.GetAddressOf()))))
+      forms->put_IsGeneralAutofillEnabled(TRUE);
   }
   std::string scripts(webview2::channel_script());
   scripts += '\n';

@@ -233,6 +233,9 @@ const Named kInterfaces[] = {
     {"ICoreWebView2Frame6", &IID_ICoreWebView2Frame6},
     {"ICoreWebView2Frame7", &IID_ICoreWebView2Frame7},
     {"ICoreWebView2Settings", &IID_ICoreWebView2Settings},
+    {"ICoreWebView2Settings2", &IID_ICoreWebView2Settings2},
+    {"ICoreWebView2Settings3", &IID_ICoreWebView2Settings3},
+    {"ICoreWebView2Settings4", &IID_ICoreWebView2Settings4},
     {"ICoreWebView2Controller", &IID_ICoreWebView2Controller},
     {"ICoreWebView2Environment", &IID_ICoreWebView2Environment},
 };
@@ -781,17 +784,17 @@ const std::vector<const IID*> kFrameIids = {&IID_ICoreWebView2Frame,  &IID_ICore
 
 // -- settings
 
-#define SETTING(Name)                                                     \
-  t.put_##Name = [](ICoreWebView2Settings* This, BOOL value) -> HRESULT { \
-    SELF(Settings);                                                       \
-    if (!enter(self, "put_" #Name " " + std::to_string(value)))           \
-      return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);                     \
-    return S_OK;                                                          \
+#define SETTING(Name)                                                      \
+  t.put_##Name = [](ICoreWebView2Settings4* This, BOOL value) -> HRESULT { \
+    SELF(Settings);                                                        \
+    if (!enter(self, "put_" #Name " " + std::to_string(value)))            \
+      return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);                      \
+    return S_OK;                                                           \
   }
 
-const ICoreWebView2SettingsVtbl* settings_table() {
+const ICoreWebView2Settings4Vtbl* settings_table() {
   static const auto table = [] {
-    auto t = base_table<ICoreWebView2SettingsVtbl>();
+    auto t = base_table<ICoreWebView2Settings4Vtbl>();
     SETTING(IsScriptEnabled);
     SETTING(IsWebMessageEnabled);
     SETTING(AreDefaultScriptDialogsEnabled);
@@ -801,6 +804,8 @@ const ICoreWebView2SettingsVtbl* settings_table() {
     SETTING(AreHostObjectsAllowed);
     SETTING(IsZoomControlEnabled);
     SETTING(IsBuiltInErrorPageEnabled);
+    SETTING(IsPasswordAutosaveEnabled);
+    SETTING(IsGeneralAutofillEnabled);
     return t;
   }();
   return &table;
@@ -924,6 +929,10 @@ const ICoreWebView2_4Vtbl* view_table() {
   }();
   return &table;
 }
+
+const std::vector<const IID*> kSettingsIids = {
+    &IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+    &IID_ICoreWebView2Settings4};
 
 const std::vector<const IID*> kViewIids = {&IID_ICoreWebView2, &IID_ICoreWebView2_2,
                                            &IID_ICoreWebView2_3, &IID_ICoreWebView2_4};
@@ -1407,10 +1416,9 @@ const ICoreWebView2EnvironmentVtbl* environment_table() {
         view->view = view;
         view->parent = parent;
         view->child = make_child(parent);
-        view->settings =
-            make<Settings>(settings_table(), "Settings", {&IID_ICoreWebView2Settings}, view);
         view->controller =
             make<Object>(controller_table(), "Controller", {&IID_ICoreWebView2Controller}, view);
+        view->settings = make<Settings>(settings_table(), "Settings", kSettingsIids, view);
         g_view = view;
         callback("CreateCoreWebView2ControllerCompleted",
                  [&] { invoke_completion(h, S_OK, view->controller); });
