@@ -4,17 +4,35 @@
 
 #include "shell/bridge_script.hpp"
 #include "shell/call_payload.hpp"
+#include "shell/dispatch.hpp"
 
 namespace shell::webview2 {
+namespace {
+
+// Carries [depth, refusal before the command, refusal after it] from unheard_frames_script to the
+// channel script of the same frame.
+constexpr std::string_view kUnheardEvent = "__vantrope_unheard__";
+
+}  // namespace
 
 std::string_view channel_script() {
   // The shell's side of the bridge in each frame. WebView2 has no isolated script worlds, so page
   // script can reach chrome.webview as well; that gains it nothing, since what decides a call is
-  // the source the engine reports for the message.
+  // the source the engine reports for the message. Nor does the unheard-frames event: a page that
+  // raises it can only have its own calls refused.
   static constexpr std::string_view kHead = R"JS((() => {
   const webview = window.chrome && window.chrome.webview;
   const answer = (...detail) =>
     window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail }));
+  let depth = 0;
+  for (let w = window; w !== w.parent; w = w.parent) depth++;
+  let unheard = null;
+  window.addEventListener(')JS";
+  static constexpr std::string_view kListen = R"JS(', (e) => {
+    e.stopImmediatePropagation();
+    const d = e.detail;
+    if (Array.isArray(d) && d.length === 3 && (!unheard || d[0] < unheard[0])) unheard = d;
+  }, true);
 )JS";
   static constexpr std::string_view kTail = R"JS(
   window.addEventListener('__vantrope_call__', (e) => {
@@ -22,6 +40,11 @@ std::string_view channel_script() {
     const d = e.detail;
     if (!Array.isArray(d) || d.length !== 3) return;
     const id = d[0];
+    // A frame whose messages the shell can't hear is answered here, as the shell would refuse it.
+    if (unheard && depth >= unheard[0]) {
+      answer('r', id, false, unheard[1] + String(d[1]) + unheard[2]);
+      return;
+    }
     // A frame the engine gives no message channel can't call out; it hears so at once.
     if (!webview) {
       answer('r', id, false, 'the page bridge is not available in this frame');
@@ -40,8 +63,9 @@ std::string_view channel_script() {
   });
 })();
 )JS";
-  static const std::string script =
-      std::string(kHead) + std::string(call_body_script()) + std::string(kTail);
+  static const std::string script = std::string(kHead) + std::string(kUnheardEvent) +
+                                    std::string(kListen) + std::string(call_body_script()) +
+                                    std::string(kTail);
   return script;
 }
 
@@ -77,6 +101,16 @@ std::string event_message(std::uint64_t handler, std::string_view event,
   const bool valid = nlohmann::json::accept(payload_json);
   return "[\"e\"," + std::to_string(handler) + "," + nlohmann::json(std::string(event)).dump() +
          "," + (valid ? std::string(payload_json) : std::string("null")) + "]";
+}
+
+std::string unheard_frames_script(int depth) {
+  constexpr char kCommand = '\x01';
+  const std::string refusal = detail::not_allowed_message(std::string(1, kCommand));
+  const auto at = refusal.find(kCommand);
+  const nlohmann::json carried = {depth, refusal.substr(0, at), refusal.substr(at + 1)};
+  return "window.dispatchEvent(new CustomEvent(" +
+         nlohmann::json(std::string(kUnheardEvent)).dump() + ", { detail: " + carried.dump() +
+         " }));";
 }
 
 }  // namespace shell::webview2

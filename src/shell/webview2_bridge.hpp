@@ -36,4 +36,10 @@ std::string answer_message(std::string_view id_json, bool ok, std::string_view v
 std::string event_message(std::uint64_t handler, std::string_view event,
                           std::string_view payload_json);
 
+// Run in every frame after the channel script, where the engine gives frames at `depth` and deeper
+// (1: the frames of the top document) no way to send messages: there each call is refused at once,
+// with the shell's refusal of a call it does not allow, instead of being sent where nobody hears
+// it. Where more than one is run, the least depth holds.
+std::string unheard_frames_script(int depth);
+
 }  // namespace shell::webview2

@@ -501,6 +501,72 @@ TEST_F(Scenario, failed_answer_is_reported) {
   expect_clean(seen);
 }
 
+// ---- Frames the engine gives no way to be heard ----------------------------------------
+
+struct UnheardFrames {
+  const char* name;
+  const char* deny;        // what the runtime lacks, as an older one would; empty: nothing
+  const char* refusal;     // what the added script tells the pages; empty: no script is added
+  const char* documented;  // the log line of the first document that runs with it (or without)
+};
+
+class UnheardFramesTest : public Scenario, public testing::WithParamInterface<UnheardFrames> {};
+
+// Where the engine can't let the shell hear a frame, the documents learn it from a script of the
+// shell's, which refuses their calls at once as the shell refuses a call it does not allow. The
+// script itself runs in the engine; here the shell's part is seen: whether it is added, with which
+// depth and refusal, and that it is in place for the frames' documents.
+TEST_P(UnheardFramesTest, learn_it_from_a_script_before_their_documents) {
+  const UnheardFrames& c = GetParam();
+  std::string script = std::string(c.deny).empty() ? "" : "deny " + std::string(c.deny) + "\n";
+  script +=
+      "wait navigate\n"
+      "frame app https://app.vantrope.example/embed\n"
+      "frame nested about:blank in app\n"
+      "frame_navigate app https://app.vantrope.example/next\n"
+      // The frame of the top document is heard on every runtime that announces it.
+      "message app https://app.vantrope.example/next " +
+      call(1, "git_status", R"({"repo":"relative"})") +
+      "\n"
+      "sleep 300\n"
+      "close_window\n";
+  const Launch seen = run(script);
+  ASSERT_TRUE(seen.exit_code) << seen.describe();
+  EXPECT_EQ(*seen.exit_code, 0u) << seen.describe();
+  const auto added = seen.matching("not allowed by ACL\"] }));");
+  if (std::string(c.refusal).empty()) {
+    EXPECT_EQ(added, std::vector<std::string>{});
+  } else {
+    ASSERT_EQ(added.size(), 1u) << seen.describe();
+    EXPECT_NE(added[0].find(c.refusal), std::string::npos) << added[0];
+  }
+  EXPECT_GE(seen.find(c.documented), 0) << seen.describe();
+  const bool frames_announced =
+      std::string(c.deny) != "ICoreWebView2_4" && std::string(c.deny) != "ICoreWebView2Frame2";
+  EXPECT_EQ(answer_to(seen, 1),
+            frames_announced ? R"(["r",1,false,"repo must be an absolute path"])" : "");
+  expect_clean(seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, UnheardFramesTest,
+    testing::Values(
+        UnheardFrames{"current_runtime", "", "", "frame nested document 1 about:blank scripts=1"},
+        // Frames inside frames are announced by ICoreWebView2Frame7: known at the first frame,
+        // before a frame inside it can exist.
+        UnheardFrames{"without_nested_frame_events", "ICoreWebView2Frame7",
+                      R"([2,"Command "," not allowed by ACL"])",
+                      "frame nested document 1 about:blank scripts=2"},
+        // No frame can be heard, known before the first document.
+        UnheardFrames{"without_frame_events", "ICoreWebView2_4",
+                      R"([1,"Command "," not allowed by ACL"])",
+                      "WebView.Navigate http://localhost:3000/ scripts=2"},
+        // No frame can be heard, known at the first frame: its next document runs with it.
+        UnheardFrames{"without_frame_messages", "ICoreWebView2Frame2",
+                      R"([1,"Command "," not allowed by ACL"])",
+                      "frame app document 2 https://app.vantrope.example/next scripts=2"}),
+    [](const testing::TestParamInfo<UnheardFrames>& info) { return info.param.name; });
+
 // ---- New windows --------------------------------------------------------------------
 
 TEST_F(Scenario, new_windows_open_in_the_browser_or_nowhere) {

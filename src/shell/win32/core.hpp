@@ -45,6 +45,10 @@ struct WindowCore : WindowCoreBase {
   // Addresses asked for while the web view is still being made (its creation runs the window
   // thread's messages, so a sign-in link can be handed over meanwhile); loaded after the first.
   std::vector<std::string> pending_loads;
+  // The depth (1: frames of the top document) from which the engine gives this web view's frames
+  // no way to be heard, so that their calls are refused in the page at once; 0 while every frame
+  // can be heard.
+  int unheard_depth = 0;
 };
 
 struct AppCore : AppCoreBase {

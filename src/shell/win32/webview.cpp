@@ -188,6 +188,37 @@ void on_message(const std::shared_ptr<WindowCore>& window,
 
 // ---- Frames -----------------------------------------------------------------
 
+// How many documents hold the target's: 0 for the top document, 1 for its frames.
+int depth_of(const MessageTarget& target) {
+  int depth = 0;
+  for (auto holder = target.parent.lock(); holder; holder = holder->parent.lock())
+    ++depth;
+  return depth;
+}
+
+// The engine gives the frames at `depth` and deeper no way to be heard: the documents created from
+// now on refuse their calls at once. The engine puts the script in place later, and its callbacks,
+// where this is learnt, can't wait for that; a document made in between sends where nobody hears.
+void frames_unheard_from(const std::shared_ptr<WindowCore>& window, int depth) {
+  if (!window->view || (window->unheard_depth != 0 && window->unheard_depth <= depth))
+    return;
+  window->unheard_depth = depth;
+  auto report = [](HRESULT result) {
+    if (FAILED(result))
+      std::fprintf(stderr, "couldn't tell the pages which frames can't call: %s\n",
+                   hresult_text(result).c_str());
+  };
+  report(window->view->AddScriptToExecuteOnDocumentCreated(
+      win32::widen(webview2::unheard_frames_script(depth)).c_str(),
+      callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [report](HRESULT result, LPCWSTR) {
+            report(result);
+            return S_OK;
+          })
+          .Get()));
+}
+
 void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* frame,
                  const std::shared_ptr<MessageTarget>& parent);
 
@@ -197,6 +228,7 @@ void watch_child_frames(const std::shared_ptr<WindowCore>& window, ICoreWebView2
   ComPtr<ICoreWebView2Frame7> parent;
   if (FAILED(frame->QueryInterface(IID_ICoreWebView2Frame7,
                                    reinterpret_cast<void**>(parent.GetAddressOf())))) {
+    frames_unheard_from(window, depth_of(*target) + 1);
     return;
   }
   std::weak_ptr<WindowCore> weak = window;
@@ -225,7 +257,9 @@ void watch_frame(const std::shared_ptr<WindowCore>& window, ICoreWebView2Frame* 
   target->generation = next_document();
   if (FAILED(frame->QueryInterface(IID_ICoreWebView2Frame2,
                                    reinterpret_cast<void**>(target->frame.GetAddressOf())))) {
-    return;  // a runtime too old to talk to frames: their calls never arrive
+    // A runtime too old to talk to frames: their calls never arrive.
+    frames_unheard_from(window, depth_of(*target));
+    return;
   }
   window->frames.push_back(target);
   std::weak_ptr<WindowCore> weak_window = window;
@@ -724,6 +758,15 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   }
   if (auto error = add_document_scripts(window->view.Get(), scripts))
     return fail(*error);
+  // Frames are announced through ICoreWebView2_4 alone: without it none can be heard, which is
+  // known before the first document.
+  ComPtr<ICoreWebView2_4> announces_frames;
+  if (FAILED(window->view->QueryInterface(
+          IID_ICoreWebView2_4, reinterpret_cast<void**>(announces_frames.GetAddressOf())))) {
+    window->unheard_depth = 1;
+    if (auto error = add_document_scripts(window->view.Get(), webview2::unheard_frames_script(1)))
+      return fail(*error);
+  }
   watch_view(window);
   watch_downloads(window);
 

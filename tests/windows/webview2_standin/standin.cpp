@@ -33,6 +33,7 @@
 #include <WebView2.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -875,8 +876,10 @@ const ICoreWebView2_4Vtbl* view_table() {
            ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) -> HRESULT {
       SELF(View);
       const std::string text = narrow(script);
-      if (!enter(self,
-                 "AddScriptToExecuteOnDocumentCreated (" + std::to_string(text.size()) + " chars)"))
+      std::string one_line = shown(text);
+      std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+      if (!enter(self, "AddScriptToExecuteOnDocumentCreated (" + std::to_string(text.size()) +
+                           " chars) " + one_line))
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
       auto* h = reinterpret_cast<IUnknown*>(handler);
       if (h != nullptr)
@@ -1203,7 +1206,8 @@ void frame_document(Frame* frame, const std::string& url) {
   let_go(starting);
   frame->url = url;
   ++frame->document;
-  log_line("frame " + frame->name + " document " + std::to_string(frame->document) + " " + url);
+  log_line("frame " + frame->name + " document " + std::to_string(frame->document) + " " + url +
+           " scripts=" + std::to_string(g_view->scripts.size()));
   auto* loading = make<ContentLoadingArgs>(content_loading_args_table(), "ContentLoadingEventArgs",
                                            {}, nullptr);
   loading->navigation = g_view->navigation;
