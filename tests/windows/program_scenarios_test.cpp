@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.hpp"
@@ -566,6 +567,93 @@ INSTANTIATE_TEST_SUITE_P(
                       R"([1,"Command "," not allowed by ACL"])",
                       "frame app document 2 https://app.vantrope.example/next scripts=2"}),
     [](const testing::TestParamInfo<UnheardFrames>& info) { return info.param.name; });
+
+// ---- Files dragged onto the window -----------------------------------------------------
+
+// The events posted to the page for its listener `handler`, in order; and where each was logged.
+std::vector<std::pair<int, std::string>> events_to(const Launch& seen, int handler) {
+  const std::string key = "[\"e\"," + std::to_string(handler) + ",";
+  std::vector<std::pair<int, std::string>> found;
+  for (int i = 0; i < static_cast<int>(seen.log.size()); ++i) {
+    const std::string& line = seen.log[static_cast<std::size_t>(i)];
+    const auto post = line.find("PostWebMessageAsJson document=");
+    const auto at = post == std::string::npos ? post : line.find(key, post);
+    if (at != std::string::npos)
+      found.emplace_back(i, line.substr(at));
+  }
+  return found;
+}
+
+// Files dragged onto the window are announced to the page by the shell and never reach the engine,
+// which would open a dropped file as the page; a drag of anything else is refused.
+TEST_F(Scenario, files_dropped_are_the_shells) {
+  const std::string page = kFrontEnd;
+  const std::string first = "C:\\Shared Files\\notes 1.txt";
+  // Not ASCII: the names travel as UTF-16 and reach the page as UTF-8.
+  const std::string second =
+      "D:\\donn\xc3\xa9"
+      "es\\\xe4\xba\x8c.csv";
+  const char* const events[] = {"drag-drop://enter", "drag-drop://over", "drag-drop://drop",
+                                "drag-drop://leave"};
+  std::string script = "wait navigate\n";
+  for (int i = 0; i < 4; ++i) {
+    script += "message top " + page + " " +
+              call(i + 1, "plugin:event|listen",
+                   "{\"event\":\"" + std::string(events[i]) +
+                       "\",\"handler\":" + std::to_string(101 + i) + "}") +
+              "\n";
+  }
+  script +=
+      "wait answer 4\n"
+      "drop 120 80\n"
+      "drag_cancel 120 80 160 100 " +
+      first +
+      "\n"
+      "drop 300 200 " +
+      first + "|" + second +
+      "\n"
+      "wait log \"drag-drop://drop\"\n"
+      "close_window\n";
+  const Launch seen = run(script);
+  ASSERT_TRUE(seen.exit_code) << seen.describe();
+  EXPECT_EQ(*seen.exit_code, 0u) << seen.describe();
+
+  EXPECT_GE(seen.find("Controller.put_AllowExternalDrop 0"), 0) << seen.describe();
+  EXPECT_LT(seen.find("Controller.put_AllowExternalDrop 0"), seen.find("WebView.Navigate "));
+  // What the drag source was told of each drag: refused, then cancelled, then taken as a copy.
+  const auto drags = seen.matching("DoDragDrop ");
+  ASSERT_EQ(drags.size(), 3u) << seen.describe();
+  EXPECT_NE(drags[0].find(" effect 0"), std::string::npos) << drags[0];
+  EXPECT_NE(drags[1].find(" effect 0"), std::string::npos) << drags[1];
+  EXPECT_NE(drags[2].find(" effect 1"), std::string::npos) << drags[2];
+  EXPECT_EQ(seen.matching("EngineDropTarget."), std::vector<std::string>{});
+  EXPECT_EQ(seen.matching("engine took drop"), std::vector<std::string>{});
+
+  const std::string one = "[" + json_string(first) + "]";
+  const std::string both = "[" + json_string(first) + "," + json_string(second) + "]";
+  const auto entered = events_to(seen, 101);
+  const auto moved = events_to(seen, 102);
+  const auto dropped = events_to(seen, 103);
+  const auto left = events_to(seen, 104);
+  ASSERT_EQ(entered.size(), 2u) << seen.describe();
+  ASSERT_EQ(moved.size(), 1u) << "only where the files moved\n" << seen.describe();
+  ASSERT_EQ(left.size(), 1u) << seen.describe();
+  ASSERT_EQ(dropped.size(), 1u) << seen.describe();
+  EXPECT_EQ(entered[0].second, R"(["e",101,"drag-drop://enter",{"paths":)" + one +
+                                   R"(,"position":{"x":120.0,"y":80.0}}])");
+  EXPECT_EQ(moved[0].second, R"(["e",102,"drag-drop://over",{"position":{"x":160.0,"y":100.0}}])");
+  EXPECT_EQ(left[0].second, R"(["e",104,"drag-drop://leave",null])");
+  EXPECT_EQ(entered[1].second, R"(["e",101,"drag-drop://enter",{"paths":)" + both +
+                                   R"(,"position":{"x":300.0,"y":200.0}}])");
+  EXPECT_EQ(dropped[0].second, R"(["e",103,"drag-drop://drop",{"paths":)" + both +
+                                   R"(,"position":{"x":300.0,"y":200.0}}])");
+  // In the order of the drags: the cancelled one moved and left before the dropped one came.
+  EXPECT_LT(entered[0].first, moved[0].first);
+  EXPECT_LT(moved[0].first, left[0].first);
+  EXPECT_LT(left[0].first, entered[1].first);
+  EXPECT_LT(entered[1].first, dropped[0].first);
+  expect_clean(seen);
+}
 
 // ---- New windows --------------------------------------------------------------------
 

@@ -3,11 +3,12 @@
 
 #include <windows.h>
 // After windows.h, which they need.
-#include <objbase.h>
+#include <ole2.h>
 #include <shlobj.h>
 
 #include "shell/backend.hpp"
 #include "shell/single_instance_windows.hpp"
+#include "shell/win32/drop_target.hpp"
 #include "shell/win32/text.hpp"
 
 namespace shell {
@@ -77,6 +78,12 @@ bool dispatch_one(MSG& msg) {
 AppCore::~AppCore() {
   if (message_window != nullptr)
     DestroyWindow(message_window);
+  // The engine goes before the apartment it lives in. On another thread the apartment is not this
+  // one's to end; the process's end takes it.
+  windows.clear();
+  environment.Reset();
+  if (ole_thread != 0 && ole_thread == GetCurrentThreadId())
+    OleUninitialize();
 }
 
 void pump_until(const std::function<bool()>& done) {
@@ -97,6 +104,7 @@ void pump_until(const std::function<bool()>& done) {
 void window_closed(const std::shared_ptr<WindowCore>& window) {
   auto app = window->app.lock();
   window->open = false;
+  release_file_drops(*window);
   if (window->controller)
     window->controller->Close();
   window->controller.Reset();
@@ -179,12 +187,16 @@ namespace detail {
 Result<std::shared_ptr<AppCore>> open_app_core(Config config,
                                                std::optional<std::vector<std::string>> args) {
   using R = Result<std::shared_ptr<AppCore>>;
-  // WebView2 and the shell's dialogs need a single-threaded apartment on the window thread.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  if (FAILED(com) && com != RPC_E_CHANGED_MODE)
-    return R::failure("failed to initialise COM: " +
-                      win32::system_message(static_cast<unsigned long>(com)));
   auto core = std::make_shared<AppCore>();
+  // WebView2 and the shell's dialogs need a single-threaded apartment on the window thread, and
+  // the windows' drop targets need OLE in it (RegisterDragDrop fails without). A thread already in
+  // the multithreaded apartment keeps it, as before: the application runs, without file drops.
+  const HRESULT ole = OleInitialize(nullptr);
+  if (FAILED(ole) && ole != RPC_E_CHANGED_MODE)
+    return R::failure("failed to initialise COM: " +
+                      win32::system_message(static_cast<unsigned long>(ole)));
+  if (SUCCEEDED(ole))
+    core->ole_thread = GetCurrentThreadId();
   core->config = std::move(config);
   core->args = args ? std::move(*args) : instance::own_arguments();
   core->message_window = create_message_window(core.get());

@@ -45,6 +45,8 @@ struct WindowCore : WindowCoreBase {
   // Addresses asked for while the web view is still being made (its creation runs the window
   // thread's messages, so a sign-in link can be handed over meanwhile); loaded after the first.
   std::vector<std::string> pending_loads;
+  // The window and the engine's windows the shell's drop target is registered on (drop_target.hpp).
+  std::vector<HWND> drop_windows;
   // The depth (1: frames of the top document) from which the engine gives this web view's frames
   // no way to be heard, so that their calls are refused in the page at once; 0 while every frame
   // can be heard.
@@ -60,6 +62,9 @@ struct AppCore : AppCoreBase {
   // for the whole queue, so no burst of answers can fill the thread's message queue.
   std::mutex posted_lock;
   std::deque<std::function<void()>> posted;
+
+  // The thread whose OleInitialize the application balances when it goes; 0 when it made none.
+  DWORD ole_thread = 0;
 
   ~AppCore();
 };

@@ -31,6 +31,7 @@
 #include "shell/platform.hpp"
 #include "shell/webview2_bridge.hpp"
 #include "shell/win32/com_callback.hpp"
+#include "shell/win32/drop_target.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/webview2_runtime.hpp"
 
@@ -749,6 +750,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
                                            reinterpret_cast<void**>(forms.GetAddressOf()))))
       forms->put_IsGeneralAutofillEnabled(TRUE);
   }
+  take_file_drops(window);
   std::string scripts(webview2::channel_script());
   scripts += '\n';
   scripts += page_bridge_script();

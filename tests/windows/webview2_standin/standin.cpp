@@ -26,22 +26,40 @@
 // - A new-window request marked handled without a NewWindow leaves the page's window.open() with a
 //   window object that never loads anything; the stand-in only records the decision.
 // - WindowCloseRequested carries no arguments (null), as the reference's handler signature says.
+// - The web view's child window takes OLE drops with a drop target of the engine's own, registered
+//   when the window is made, as the engine's is; with AllowExternalDrop off it refuses drags from
+//   outside (DROPEFFECT_NONE), and any drag it is offered at all is logged as the engine's
+//   ("EngineDropTarget.DragEnter ..."; "engine took drop ..." once it takes one).
+// - The step `drop` is a real OLE drag, though from inside the program's process where a user's
+//   comes from a file manager's: DoDragDrop, with the cursor set over the point first. Wine's
+//   DoDragDrop (the tests run on wine with its null display driver) polls the drop source from a
+//   50 ms timer of its tracking window and finds the target with WindowFromPoint at the cursor,
+//   both of which work without a display: no mouse input needs to be faked. Its tracking window's
+//   class is registered by OleInitialize, so the drag fails (E_FAIL) in a process that never called
+//   it, as a drop target can't be registered without it on Windows. The source answers
+//   DRAGDROP_S_DROP when first asked, so the target under the cursor sees DragEnter then Drop; a
+//   cancelled drag answers S_OK twice, moving the cursor in between (DragEnter, DragOver, DragOver
+//   at the new point), then DRAGDROP_S_CANCEL (DragLeave).
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
 // After windows.h, which they need.
 #include <WebView2.h>
 #include <objbase.h>
+#include <ole2.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -238,6 +256,12 @@ const Named kInterfaces[] = {
     {"ICoreWebView2Settings3", &IID_ICoreWebView2Settings3},
     {"ICoreWebView2Settings4", &IID_ICoreWebView2Settings4},
     {"ICoreWebView2Controller", &IID_ICoreWebView2Controller},
+    {"ICoreWebView2Controller2", &IID_ICoreWebView2Controller2},
+    {"ICoreWebView2Controller3", &IID_ICoreWebView2Controller3},
+    {"ICoreWebView2Controller4", &IID_ICoreWebView2Controller4},
+    {"IDataObject", &IID_IDataObject},
+    {"IDropSource", &IID_IDropSource},
+    {"IDropTarget", &IID_IDropTarget},
     {"ICoreWebView2Environment", &IID_ICoreWebView2Environment},
 };
 
@@ -471,6 +495,8 @@ struct Frame : Object {
 struct View : Object {
   HWND parent = nullptr;
   HWND child = nullptr;
+  Object* drop_target = nullptr;  // the engine's own, on the child window
+  bool external_drop = true;      // AllowExternalDrop
   bool is_closed = false;
   bool visible = false;
   std::string source;
@@ -946,12 +972,187 @@ LRESULT CALLBACK child_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+// -- drag and drop
+
+// The files a drag carries (CF_HDROP), joined with '|'.
+std::string dragged_files(IDataObject* data) {
+  FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (data == nullptr || FAILED(IDataObject_GetData(data, &format, &medium)))
+    return "(no files)";
+  std::string out;
+  if (const auto* drop = static_cast<const DROPFILES*>(GlobalLock(medium.hGlobal))) {
+    const auto* name =
+        reinterpret_cast<const wchar_t*>(reinterpret_cast<const char*>(drop) + drop->pFiles);
+    for (; *name != L'\0'; name += std::wcslen(name) + 1)
+      out += (out.empty() ? "" : "|") + narrow(name);
+    GlobalUnlock(medium.hGlobal);
+  }
+  ReleaseStgMedium(&medium);
+  return out;
+}
+
+// The engine's own drop target on its window. It takes what it is offered, external drags
+// included while AllowExternalDrop is on: a file it takes would become the page.
+struct EngineDropTarget : Object {
+  View* owner = nullptr;
+};
+
+const IDropTargetVtbl* engine_drop_target_table() {
+  static const auto table = [] {
+    auto t = base_table<IDropTargetVtbl>();
+    t.DragEnter = [](IDropTarget* This, IDataObject* data, DWORD, POINTL at,
+                     DWORD* effect) -> HRESULT {
+      SELF(EngineDropTarget);
+      enter(self, "DragEnter " + dragged_files(data) + " at " + std::to_string(at.x) + "," +
+                      std::to_string(at.y));
+      *effect = self->owner->external_drop ? (*effect & DROPEFFECT_COPY) : DROPEFFECT_NONE;
+      return S_OK;
+    };
+    t.DragOver = [](IDropTarget* This, DWORD, POINTL, DWORD* effect) -> HRESULT {
+      SELF(EngineDropTarget);
+      enter(self, "DragOver");
+      *effect = self->owner->external_drop ? (*effect & DROPEFFECT_COPY) : DROPEFFECT_NONE;
+      return S_OK;
+    };
+    t.DragLeave = [](IDropTarget* This) -> HRESULT {
+      SELF(EngineDropTarget);
+      enter(self, "DragLeave");
+      return S_OK;
+    };
+    t.Drop = [](IDropTarget* This, IDataObject* data, DWORD, POINTL, DWORD* effect) -> HRESULT {
+      SELF(EngineDropTarget);
+      const std::string files = dragged_files(data);
+      enter(self, "Drop " + files);
+      *effect = self->owner->external_drop ? (*effect & DROPEFFECT_COPY) : DROPEFFECT_NONE;
+      if (*effect != DROPEFFECT_NONE)
+        log_line("engine took drop " + files);
+      return S_OK;
+    };
+    return t;
+  }();
+  return &table;
+}
+
+// What a file manager hands over when files are dragged out of it: CF_HDROP alone.
+struct DataObject : Object {
+  std::vector<std::string> paths;
+};
+
+const IDataObjectVtbl* data_object_table() {
+  static const auto table = [] {
+    auto t = base_table<IDataObjectVtbl>();
+    t.QueryGetData = [](IDataObject* This, FORMATETC* format) -> HRESULT {
+      SELF(DataObject);
+      enter(self, "QueryGetData " + std::to_string(format->cfFormat));
+      return format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL) != 0 &&
+                     !self->paths.empty()
+                 ? S_OK
+                 : DV_E_FORMATETC;
+    };
+    t.GetData = [](IDataObject* This, FORMATETC* format, STGMEDIUM* medium) -> HRESULT {
+      SELF(DataObject);
+      enter(self, "GetData " + std::to_string(format->cfFormat));
+      if (format->cfFormat != CF_HDROP || (format->tymed & TYMED_HGLOBAL) == 0 ||
+          self->paths.empty())
+        return DV_E_FORMATETC;
+      std::wstring names;
+      for (const auto& path : self->paths)
+        names += widen(path) + L'\0';
+      names += L'\0';
+      const std::size_t size = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+      HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+      if (memory == nullptr)
+        return E_OUTOFMEMORY;
+      auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+      drop->pFiles = sizeof(DROPFILES);
+      drop->fWide = TRUE;
+      std::memcpy(drop + 1, names.data(), names.size() * sizeof(wchar_t));
+      GlobalUnlock(memory);
+      medium->tymed = TYMED_HGLOBAL;
+      medium->hGlobal = memory;
+      medium->pUnkForRelease = nullptr;
+      return S_OK;
+    };
+    return t;
+  }();
+  return &table;
+}
+
+// The user lets go at once, dropping where the cursor is when first asked; or, for a cancelled
+// drag, holds on, moves the mouse to `move_to` (screen) and presses Esc once it has got there.
+struct DropSource : Object {
+  bool drop = true;
+  POINT move_to{};
+  int asked = 0;
+};
+
+const IDropSourceVtbl* drop_source_table() {
+  static const auto table = [] {
+    auto t = base_table<IDropSourceVtbl>();
+    t.QueryContinueDrag = [](IDropSource* This, BOOL escape, DWORD) -> HRESULT {
+      SELF(DropSource);
+      if (self->drop)
+        return DRAGDROP_S_DROP;
+      if (++self->asked == 1)
+        SetCursorPos(self->move_to.x, self->move_to.y);
+      return escape || self->asked > 2 ? DRAGDROP_S_CANCEL : S_OK;
+    };
+    t.GiveFeedback = [](IDropSource*, DWORD) -> HRESULT { return DRAGDROP_S_USEDEFAULTCURSORS; };
+    return t;
+  }();
+  return &table;
+}
+
+// As the user would drag `paths` (none: something other than files) in from another program over
+// client point `at` of the window the web view was made in, and drop them there; or move on to
+// client point `cancel_at` and cancel the drag there.
+void drag_files(View* view, POINT at, const std::vector<std::string>& paths,
+                std::optional<POINT> cancel_at) {
+  ClientToScreen(view->parent, &at);
+  SetCursorPos(at.x, at.y);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  log_line("drag from " + std::to_string(cursor.x) + "," + std::to_string(cursor.y) + " over " +
+           std::string(WindowFromPoint(cursor) == view->child ? "the web view" : "something else"));
+  auto* data = make<DataObject>(data_object_table(), "DataObject", {&IID_IDataObject}, nullptr);
+  data->paths = paths;
+  auto* source = make<DropSource>(drop_source_table(), "DropSource", {&IID_IDropSource}, nullptr);
+  source->drop = !cancel_at;
+  if (cancel_at) {
+    source->move_to = *cancel_at;
+    ClientToScreen(view->parent, &source->move_to);
+  }
+  DWORD effect = DROPEFFECT_NONE;
+  const HRESULT result =
+      DoDragDrop(reinterpret_cast<IDataObject*>(data), reinterpret_cast<IDropSource*>(source),
+                 DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, &effect);
+  log_line("DoDragDrop " + hex(result) + " effect " + std::to_string(effect));
+  let_go(data);
+  let_go(source);
+}
+
+// The engine's window goes with its drop target. A drop target the program registered on that
+// window and left there would be held for ever.
+void close_drops(View* view) {
+  if (view->drop_target == nullptr)
+    return;
+  // RegisterDragDrop holds a reference for as long as the registration lasts.
+  if (view->drop_target->refs > 1)
+    RevokeDragDrop(view->child);
+  else if (RevokeDragDrop(view->child) == S_OK)
+    fail("a drop target of the program was still registered on the engine's window at Close");
+  let_go(std::exchange(view->drop_target, nullptr));
+}
+
 void close_view(View* view) {
   if (view->is_closed)
     return;
   view->is_closed = true;
-  if (view->child != nullptr)
+  if (view->child != nullptr) {
+    close_drops(view);
     DestroyWindow(view->child);
+  }
   view->child = nullptr;
   // The engine lets go of every handler of the web view and its frames.
   view->events.clear();
@@ -962,10 +1163,10 @@ void close_view(View* view) {
   log_line("closed: registrations still held " + std::to_string(g_registrations));
 }
 
-const ICoreWebView2ControllerVtbl* controller_table() {
+const ICoreWebView2Controller4Vtbl* controller_table() {
   static const auto table = [] {
-    auto t = base_table<ICoreWebView2ControllerVtbl>();
-    t.get_CoreWebView2 = [](ICoreWebView2Controller* This, ICoreWebView2** out) -> HRESULT {
+    auto t = base_table<ICoreWebView2Controller4Vtbl>();
+    t.get_CoreWebView2 = [](ICoreWebView2Controller4* This, ICoreWebView2** out) -> HRESULT {
       SELF(Object);
       if (!enter(self, "get_CoreWebView2"))
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -973,7 +1174,7 @@ const ICoreWebView2ControllerVtbl* controller_table() {
       *out = reinterpret_cast<ICoreWebView2*>(self->view);
       return S_OK;
     };
-    t.put_Bounds = [](ICoreWebView2Controller* This, RECT bounds) -> HRESULT {
+    t.put_Bounds = [](ICoreWebView2Controller4* This, RECT bounds) -> HRESULT {
       SELF(Object);
       if (!enter(self, "put_Bounds " + std::to_string(bounds.left) + "," +
                            std::to_string(bounds.top) + "," + std::to_string(bounds.right) + "," +
@@ -983,7 +1184,7 @@ const ICoreWebView2ControllerVtbl* controller_table() {
                  bounds.bottom - bounds.top, TRUE);
       return S_OK;
     };
-    t.get_Bounds = [](ICoreWebView2Controller* This, RECT* out) -> HRESULT {
+    t.get_Bounds = [](ICoreWebView2Controller4* This, RECT* out) -> HRESULT {
       SELF(Object);
       if (!enter(self, "get_Bounds"))
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -991,7 +1192,7 @@ const ICoreWebView2ControllerVtbl* controller_table() {
       MapWindowPoints(nullptr, self->view->parent, reinterpret_cast<POINT*>(out), 2);
       return S_OK;
     };
-    t.put_IsVisible = [](ICoreWebView2Controller* This, BOOL visible) -> HRESULT {
+    t.put_IsVisible = [](ICoreWebView2Controller4* This, BOOL visible) -> HRESULT {
       SELF(Object);
       if (!enter(self, "put_IsVisible " + std::to_string(visible)))
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -999,14 +1200,14 @@ const ICoreWebView2ControllerVtbl* controller_table() {
       ShowWindow(self->view->child, visible ? SW_SHOWNOACTIVATE : SW_HIDE);
       return S_OK;
     };
-    t.get_IsVisible = [](ICoreWebView2Controller* This, BOOL* out) -> HRESULT {
+    t.get_IsVisible = [](ICoreWebView2Controller4* This, BOOL* out) -> HRESULT {
       SELF(Object);
       if (!enter(self, "get_IsVisible"))
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
       *out = self->view->visible;
       return S_OK;
     };
-    t.MoveFocus = [](ICoreWebView2Controller* This,
+    t.MoveFocus = [](ICoreWebView2Controller4* This,
                      COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
       SELF(Object);
       if (!enter(self, "MoveFocus " + std::to_string(reason)))
@@ -1014,20 +1215,20 @@ const ICoreWebView2ControllerVtbl* controller_table() {
       SetFocus(self->view->child);
       return S_OK;
     };
-    t.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller* This) -> HRESULT {
+    t.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller4* This) -> HRESULT {
       SELF(Object);
       if (!enter(self, "NotifyParentWindowPositionChanged"))
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
       return S_OK;
     };
-    t.get_ParentWindow = [](ICoreWebView2Controller* This, HWND* out) -> HRESULT {
+    t.get_ParentWindow = [](ICoreWebView2Controller4* This, HWND* out) -> HRESULT {
       SELF(Object);
       if (!enter(self, "get_ParentWindow"))
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
       *out = self->view->parent;
       return S_OK;
     };
-    t.Close = [](ICoreWebView2Controller* This) -> HRESULT {
+    t.Close = [](ICoreWebView2Controller4* This) -> HRESULT {
       SELF(Object);
       if (!enter(self, "Close"))
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -1035,10 +1236,28 @@ const ICoreWebView2ControllerVtbl* controller_table() {
       ++g_closes;
       return S_OK;
     };
+    t.put_AllowExternalDrop = [](ICoreWebView2Controller4* This, BOOL value) -> HRESULT {
+      SELF(Object);
+      if (!enter(self, "put_AllowExternalDrop " + std::to_string(value)))
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+      self->view->external_drop = value != FALSE;
+      return S_OK;
+    };
+    t.get_AllowExternalDrop = [](ICoreWebView2Controller4* This, BOOL* out) -> HRESULT {
+      SELF(Object);
+      if (!enter(self, "get_AllowExternalDrop"))
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+      *out = self->view->external_drop ? TRUE : FALSE;
+      return S_OK;
+    };
     return t;
   }();
   return &table;
 }
+
+const std::vector<const IID*> kControllerIids = {
+    &IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3,
+    &IID_ICoreWebView2Controller4};
 
 // ---- The step script --------------------------------------------------------------
 //
@@ -1071,6 +1290,10 @@ const ICoreWebView2ControllerVtbl* controller_table() {
 //   release_environment             completes a manual environment creation
 //   quit                            PostQuitMessage on the window thread
 //   close_window                    WM_CLOSE to the window the web view was made in
+//   drop <x> <y> [<path>|<path>...]  files (none: something else) dragged in from outside and
+//                                   dropped at client point (x, y) of that window: a real OLE drag
+//   drag_cancel <x> <y> <x2> <y2> [<paths>]  likewise, but moved on to (x2, y2) and cancelled
+//                                   (Esc) there
 
 std::vector<std::vector<std::string>> g_steps;
 std::size_t g_next_step = 0;
@@ -1131,7 +1354,10 @@ void read_script() {
     auto head = split(line, 2);
     const std::string& verb = head[0];
     // The message's JSON and a log text may hold spaces: the last field takes the rest.
-    const std::size_t fields = verb == "message" ? 4 : verb == "wait" ? 3 : 8;
+    const std::size_t fields = verb == "message" || verb == "drop" ? 4
+                               : verb == "drag_cancel"             ? 6
+                               : verb == "wait"                    ? 3
+                                                                   : 8;
     auto words = split(line, fields);
     if (verb == "version") {
       g_setup.no_version = words.size() > 1 && words[1] == "none";
@@ -1295,6 +1521,18 @@ void run_step(const std::vector<std::string>& step) {
                                            : args->handled             ? "refused"
                                                                        : "left to the engine"));
     let_go(args);
+  } else if (verb == "drop" || verb == "drag_cancel") {
+    const bool drop = verb == "drop";
+    const std::string listed = arg(drop ? 3 : 5);
+    std::vector<std::string> paths;
+    for (std::size_t at = 0, bar = 0; !listed.empty() && bar != std::string::npos; at = bar + 1) {
+      bar = listed.find('|', at);
+      paths.push_back(listed.substr(at, bar == std::string::npos ? bar : bar - at));
+    }
+    auto point = [&](std::size_t i) {
+      return POINT{std::atoi(arg(i).c_str()), std::atoi(arg(i + 1).c_str())};
+    };
+    drag_files(g_view, point(1), paths, drop ? std::nullopt : std::optional<POINT>(point(3)));
   } else if (verb == "close_request") {
     g_view->events.raise("WindowCloseRequested", g_view, nullptr);
   } else if (verb == "process_failed") {
@@ -1420,9 +1658,14 @@ const ICoreWebView2EnvironmentVtbl* environment_table() {
         view->view = view;
         view->parent = parent;
         view->child = make_child(parent);
-        view->controller =
-            make<Object>(controller_table(), "Controller", {&IID_ICoreWebView2Controller}, view);
+        auto* drops = make<EngineDropTarget>(engine_drop_target_table(), "EngineDropTarget",
+                                             {&IID_IDropTarget}, nullptr);
+        drops->owner = view;
+        view->drop_target = drops;
+        log_line("engine drop target on its window: " +
+                 hex(RegisterDragDrop(view->child, reinterpret_cast<IDropTarget*>(drops))));
         view->settings = make<Settings>(settings_table(), "Settings", kSettingsIids, view);
+        view->controller = make<Object>(controller_table(), "Controller", kControllerIids, view);
         g_view = view;
         callback("CreateCoreWebView2ControllerCompleted",
                  [&] { invoke_completion(h, S_OK, view->controller); });
