@@ -72,12 +72,20 @@ class ChannelView {
     bool done = false;
   };
 
-  ChannelView() : state_(std::make_shared<State>()) {
+  // By default only the top frame has the engine's part; `frames_too` gives every frame one
+  // (answers still reach the top frame alone), and `later_scripts` run in every frame after the
+  // shell's, as scripts the backend adds once a view exists do.
+  explicit ChannelView(bool frames_too = false, const std::vector<std::string>& later_scripts = {})
+      : state_(std::make_shared<State>()) {
     state_->owner = this;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    add_script(ucm, kWebViewStandIn, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    add_script(
+        ucm, kWebViewStandIn,
+        frames_too ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     add_script(ucm, webview2::channel_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     add_script(ucm, shell::page_bridge_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    for (const auto& script : later_scripts)
+      add_script(ucm, script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     registered_ = webkit_user_content_manager_register_script_message_handler(ucm, "webview2");
     g_signal_connect(ucm, "script-message-received::webview2", G_CALLBACK(&on_script_message),
                      state_.get());
@@ -554,6 +562,49 @@ TEST_F(WebView2Channel, FrameWithoutMessageChannelIsRefusedAtOnce) {
   EXPECT_EQ(s.calls[0].payload, shell::Payload(json{{"from", "top"}}));
   EXPECT_TRUE(s.unanswered.empty());
   EXPECT_TRUE(s.malformed.empty());
+}
+
+// Frames from a depth the engine gives the shell no way to hear are refused in the page at once,
+// with the refusal the shell gives a call it does not allow; frames above that depth still call
+// out. Nested frames of a runtime without ICoreWebView2Frame7 are the case: depth 2 and below.
+TEST_F(WebView2Channel, FramesTheShellCannotHearAreRefusedAtOnce) {
+  view_ = std::make_unique<ChannelView>(/*frames_too=*/true,
+                                        std::vector{webview2::unheard_frames_script(2)});
+  auto& s = run(
+      R"(
+    const loaded = (frame) => new Promise((resolve) => {
+      const ready = () => frame.contentWindow.location.href === 'about:srcdoc' &&
+                          frame.contentDocument.readyState === 'complete';
+      if (ready()) resolve(); else frame.addEventListener('load', resolve, { once: true });
+    });
+    const outer = document.getElementById('outer');
+    await loaded(outer);
+    const innerFrame = outer.contentDocument.getElementById('inner');
+    await loaded(innerFrame);
+    const now = (p) => Promise.race([
+      settle(p), new Promise((resolve) => setTimeout(() => resolve('still waiting'), 0))]);
+    // The outer frame's call goes out (its answer would reach the top frame only, here).
+    const depth1 = await now(outer.contentWindow.__vantrope__.invoke('take', { from: 'depth 1' }));
+    const depth2 = await now(innerFrame.contentWindow.__vantrope__.invoke('git_status', { from: 'depth 2' }));
+    const top = await settle(bridge.invoke('take', { from: 'top' }));
+    await report({ depth1, depth2, top });
+  )",
+      [](ChannelView& view, const std::string& id, const Arrival& call) {
+        if (call.command != "take")
+          return false;
+        view.answer(id, true, "\"taken\"");
+        return true;
+      },
+      R"(<iframe id="outer" srcdoc="<iframe id='inner' srcdoc='<p>inner</p>'></iframe>"></iframe>)");
+  ASSERT_EQ(s.reports.size(), 1u);
+  const json& r = s.reports[0];
+  EXPECT_EQ(r["depth1"], "still waiting");
+  EXPECT_EQ(r["depth2"], (json{{"ok", false}, {"v", "Command git_status not allowed by ACL"}}));
+  EXPECT_EQ(r["top"], (json{{"ok", true}, {"v", "taken"}}));
+  std::vector<json> arrived;
+  for (const auto& c : s.calls)
+    arrived.push_back(as_json(c.payload));
+  EXPECT_EQ(arrived, (std::vector<json>{{{"from", "depth 1"}}, {{"from", "top"}}}));
 }
 
 }  // namespace
