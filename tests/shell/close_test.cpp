@@ -13,20 +13,7 @@ using shell_test::page;
 using shell_test::PageServer;
 using shell_test::run_page;
 using shell_test::RunOptions;
-
-// The shell's window: the one top-level window that holds a web view.
-GtkWindow* shell_window() {
-  GtkWindow* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* it = all; it; it = it->next) {
-    auto* window = GTK_WINDOW(it->data);
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    if (child && WEBKIT_IS_WEB_VIEW(child))
-      found = window;
-  }
-  g_list_free(all);
-  return found;
-}
+using shell_test::shell_window;
 
 TEST(WindowClose, APageCannotCloseItsWindow) {
   PageServer server;

@@ -240,15 +240,9 @@ TEST(Downloads, RefusedDownloadsWriteAndDeleteNothing) {
 // Presses and releases the primary button over the window's web view, as the user would: the
 // engine takes it for the user's own click.
 void click_web_view() {
-  GList* all = gtk_window_list_toplevels();
-  GtkWidget* view = nullptr;
-  for (GList* w = all; w; w = w->next) {
-    if (GTK_IS_WINDOW(w->data) && !GTK_IS_DIALOG(w->data) &&
-        gtk_widget_get_visible(GTK_WIDGET(w->data)))
-      view = gtk_bin_get_child(GTK_BIN(w->data));
-  }
-  g_list_free(all);
-  ASSERT_NE(view, nullptr);
+  GtkWindow* shell_window = shell_test::shell_window();
+  ASSERT_NE(shell_window, nullptr);
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(shell_window));
   GdkWindow* window = gtk_widget_get_window(view);
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));

@@ -97,18 +97,15 @@ struct FileSource {
   }
 };
 
-// The origin of window "main"'s web view in root coordinates: the view fills the window.
-std::pair<int, int> main_view_origin(const GtkWidget* other = nullptr) {
+// The origin of window "main"'s web view in root coordinates (the view fills the window), which
+// is raised above any window an earlier test left, so that the pointer lands on it.
+std::pair<int, int> main_view_origin() {
   std::pair<int, int> origin{-1, -1};
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* l = toplevels; l; l = l->next) {
-    auto* w = GTK_WIDGET(l->data);
-    if (w != other && gtk_widget_get_mapped(w) &&
-        gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_TOPLEVEL) {
-      gdk_window_get_origin(gtk_widget_get_window(w), &origin.first, &origin.second);
-    }
+  if (GtkWindow* window = shell_test::shell_window()) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    gdk_window_raise(gdk_window);
+    gdk_window_get_origin(gdk_window, &origin.first, &origin.second);
   }
-  g_list_free(toplevels);
   return origin;
 }
 
@@ -212,7 +209,7 @@ Dragged drag_files_onto_page(const std::vector<fs::path>& files, bool back) {
                                                std::shared_ptr<std::unique_ptr<PointerPath>>,
                                                std::pair<int, int>, bool>*>(data);
           auto& [src, pointer, in_view, back] = *state;
-          auto origin = main_view_origin((*src)->window);
+          auto origin = main_view_origin();
           std::pair<int, int> to{origin.first + in_view.first, origin.second + in_view.second};
           *pointer = std::make_unique<PointerPath>(drag_path((*src)->middle(), to, back));
           delete state;

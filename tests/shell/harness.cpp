@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <glib.h>
 
 namespace shell_test {
@@ -45,6 +47,18 @@ void PageServer::serve(SoupServer*, SoupServerMessage* msg, const char* path, GH
   soup_server_message_set_status(msg, 200, nullptr);
   soup_server_message_set_response(msg, page.type.c_str(), SOUP_MEMORY_COPY, page.body.data(),
                                    page.body.size());
+}
+
+GtkWindow* shell_window() {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it; it = it->next) {
+    GtkWidget* child = GTK_IS_BIN(it->data) ? gtk_bin_get_child(GTK_BIN(it->data)) : nullptr;
+    if (child && WEBKIT_IS_WEB_VIEW(child))
+      found = GTK_WINDOW(it->data);
+  }
+  g_list_free(all);
+  return found;
 }
 
 GtkFileChooser* visible_file_chooser() {

@@ -77,6 +77,9 @@ struct RunResult {
 // "test_done" or the time runs out.
 RunResult run_page(const std::string& url, RunOptions options);
 
+// The shell's window: the top-level window that holds a web view (the last one made), or null.
+GtkWindow* shell_window();
+
 // The file chooser dialog on screen, or null.
 GtkFileChooser* visible_file_chooser();
 

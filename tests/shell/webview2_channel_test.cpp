@@ -264,6 +264,14 @@ class WebView2Channel : public ::testing::Test {
   std::unique_ptr<ChannelView> view_;
 };
 
+// Answers "take" with "taken" and leaves every other call to the view.
+bool answer_take_with_taken(ChannelView& view, const std::string& id, const Arrival& call) {
+  if (call.command != "take")
+    return false;
+  view.answer(id, true, "\"taken\"");
+  return true;
+}
+
 json as_json(const shell::Payload& payload) {
   if (const auto* j = std::get_if<json>(&payload))
     return *j;
@@ -425,12 +433,7 @@ TEST_F(WebView2Channel, MalformedMessagesAreRefusedOrIgnored) {
     const after = await settle(bridge.invoke('take', { after: true }));
     await report({ seen, unsendable: { ok: unsendable.ok, type: typeof unsendable.v }, after });
   )",
-                [](ChannelView& view, const std::string& id, const Arrival& call) {
-                  if (call.command != "take")
-                    return false;
-                  view.answer(id, true, "\"taken\"");
-                  return true;
-                });
+                answer_take_with_taken);
   EXPECT_EQ(s.malformed.size(), 4u);
   EXPECT_EQ(s.unanswered.size(), 4u);
   // Only the last call got through.
@@ -470,12 +473,7 @@ TEST_F(WebView2Channel, ArgumentsThatCannotBeSentAreRefusedAtOnce) {
     for (const make of cases) await report(await settle(bridge.invoke('take', make())));
     await report(await settle(bridge.invoke('take', { after: true })));
   )";
-  auto& s = run(script, [](ChannelView& view, const std::string& id, const Arrival& call) {
-    if (call.command != "take")
-      return false;
-    view.answer(id, true, "\"taken\"");
-    return true;
-  });
+  auto& s = run(script, answer_take_with_taken);
   ASSERT_EQ(s.reports.size(), cases.size() + 1);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].first);
@@ -545,13 +543,7 @@ TEST_F(WebView2Channel, FrameWithoutMessageChannelIsRefusedAtOnce) {
     const top = await settle(bridge.invoke('take', { from: 'top' }));
     await report({ has, first, top });
   )",
-                [](ChannelView& view, const std::string& id, const Arrival& call) {
-                  if (call.command != "take")
-                    return false;
-                  view.answer(id, true, "\"taken\"");
-                  return true;
-                },
-                R"(<iframe id="inner" srcdoc="<p>inner</p>"></iframe>)");
+                answer_take_with_taken, R"(<iframe id="inner" srcdoc="<p>inner</p>"></iframe>)");
   ASSERT_EQ(s.reports.size(), 1u);
   const json& r = s.reports[0];
   EXPECT_EQ(r["has"], (json{{"bridge", "object"}, {"webview", "undefined"}}));
@@ -589,12 +581,7 @@ TEST_F(WebView2Channel, FramesTheShellCannotHearAreRefusedAtOnce) {
     const top = await settle(bridge.invoke('take', { from: 'top' }));
     await report({ depth1, depth2, top });
   )",
-      [](ChannelView& view, const std::string& id, const Arrival& call) {
-        if (call.command != "take")
-          return false;
-        view.answer(id, true, "\"taken\"");
-        return true;
-      },
+      answer_take_with_taken,
       R"(<iframe id="outer" srcdoc="<iframe id='inner' srcdoc='<p>inner</p>'></iframe>"></iframe>)");
   ASSERT_EQ(s.reports.size(), 1u);
   const json& r = s.reports[0];

@@ -23,21 +23,15 @@ using shell_test::PageServer;
 using shell_test::run_page;
 using shell_test::RunOptions;
 
-GtkWidget* main_toplevel() {
-  GtkWidget* found = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* l = toplevels; l; l = l->next) {
-    if (gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-      found = GTK_WIDGET(l->data);
-  }
-  g_list_free(toplevels);
-  return found;
-}
-
 void send_keys_and_wheel(GtkWidget* toplevel) {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  GdkWindow* window = gtk_widget_get_window(toplevel);
+  // Windows of earlier tests may have held the keyboard: with no window manager to hand it over,
+  // the test gives it to this window itself.
+  gdk_window_raise(window);
+  XSetInputFocus(display, GDK_WINDOW_XID(window), RevertToPointerRoot, CurrentTime);
   int x = 0, y = 0;
-  gdk_window_get_origin(gtk_widget_get_window(toplevel), &x, &y);
+  gdk_window_get_origin(window, &x, &y);
   XTestFakeMotionEvent(display, -1, x + 200, y + 200, CurrentTime);
   const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
   XTestFakeKeyEvent(display, control, True, CurrentTime);
@@ -75,10 +69,9 @@ TEST(PageSettings, ZoomKeysAndControlWheelLeaveThePageUnscaled) {
   )"));
   RunOptions o;
   o.on_report = [](shell::App&, const json& value) {
-    GtkWidget* toplevel = main_toplevel();
+    auto* toplevel = GTK_WIDGET(shell_test::shell_window());
     ASSERT_NE(toplevel, nullptr);
     if (value.contains("ready")) {
-      gtk_window_present(GTK_WINDOW(toplevel));
       send_keys_and_wheel(toplevel);
     } else if (value.contains("step")) {
       webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(toplevel))), 2.0);
