@@ -788,4 +788,85 @@ TEST_F(Scenario, sign_in_link_handed_over_during_creation) {
   expect_clean(seen);
 }
 
+// ---- Page listeners belong to the document that made them -------------------------------
+
+constexpr char kLink[] = "vantrope://auth?ticket=abc";
+
+struct ListenerCase {
+  const char* name;
+  const char* change;  // steps between listening and the hand-over
+  bool top_hears;      // the top document's listener (handler 7) gets the hand-over's event
+  bool frame_hears;    // the frame's (handler 8)
+};
+
+class ListenersPerDocument : public Scenario, public testing::WithParamInterface<ListenerCase> {};
+
+// The top document and a frame of it listen to the sign-in link's event; a further launch hands a
+// link over once the step under test has replaced (or kept) their documents. The hand-over's own
+// navigation then replaces the top document: in the case without a change a second hand-over
+// follows it, and reaches nobody.
+TEST_P(ListenersPerDocument, hear_events_only_while_their_document_is_shown) {
+  const ListenerCase& c = GetParam();
+  const std::string page = kFrontEnd;
+  const std::string frame_page = page + "frame";
+  const bool again = std::string(c.change).empty();
+  auto listen = [](int id, int handler) {
+    return call(id, "plugin:event|listen",
+                "{\"event\":\"deep-link://new-url\",\"handler\":" + std::to_string(handler) + "}");
+  };
+  const fs::path go = folder_.path() / "go";
+  const std::string script = "wait navigate\nframe f " + frame_page + "\nmessage top " + page +
+                             " " + listen(1, 7) + "\nmessage f " + frame_page + " " + listen(2, 8) +
+                             "\nwait answer 2\n" + c.change +
+                             "mark handing over\nwait navigate 2\nwait file " +
+                             vantrope_test::utf8(go) + "\nclose_window\n";
+  std::vector<std::optional<DWORD>> handed;
+  const Launch seen = run(script, L"ok", [&](Child&, Launch& seen) {
+    ASSERT_TRUE(wait_for_log("step mark", seen)) << seen.describe();
+    handed.push_back(launch_second(kLink));
+    if (again) {
+      ASSERT_TRUE(wait_for_log(std::string("document 2 ") + kFinish, seen)) << seen.describe();
+      handed.push_back(launch_second(kLink));
+    }
+    std::ofstream(go) << "go";
+  });
+  ASSERT_TRUE(seen.exit_code) << seen.describe();
+  EXPECT_EQ(*seen.exit_code, 0u) << seen.describe();
+  for (const auto& exit : handed)
+    EXPECT_EQ(exit, std::optional<DWORD>(0));
+  EXPECT_EQ(answer_to(seen, 1).rfind(R"(["r",1,true,)", 0), 0u) << seen.describe();
+  EXPECT_EQ(answer_to(seen, 2).rfind(R"(["r",2,true,)", 0), 0u) << seen.describe();
+
+  const std::string payload = R"("deep-link://new-url",["vantrope://auth?ticket=abc"]])";
+  const struct {
+    int handler;
+    bool hears;
+    const char* where;  // the document that listened, as the stand-in logs a post to it
+  } listeners[] = {{7, c.top_hears, "WebView.PostWebMessageAsJson document=1 "},
+                   {8, c.frame_hears, "Frame.PostWebMessageAsJson document=1 "}};
+  for (const auto& l : listeners) {
+    const auto posted = events_to(seen, l.handler);
+    if (!l.hears) {
+      EXPECT_EQ(posted.size(), 0u) << "handler " << l.handler << "\n" << seen.describe();
+      continue;
+    }
+    ASSERT_EQ(posted.size(), 1u) << "handler " << l.handler << "\n" << seen.describe();
+    EXPECT_EQ(posted[0].second, "[\"e\"," + std::to_string(l.handler) + "," + payload);
+    EXPECT_EQ(seen.log[static_cast<std::size_t>(posted[0].first)].rfind(l.where, 0), 0u)
+        << seen.log[static_cast<std::size_t>(posted[0].first)];
+  }
+  expect_clean(seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, ListenersPerDocument,
+    testing::Values(
+        ListenerCase{"shown", "", true, true},
+        ListenerCase{"top_same_origin", "document http://localhost:3000/\n", false, false},
+        ListenerCase{"top_other_origin", "document https://other.example/\n", false, false},
+        ListenerCase{"frame_navigated", "frame_navigate f http://localhost:3000/frame\n", true,
+                     false},
+        ListenerCase{"frame_destroyed", "frame_destroy f\n", true, false}),
+    [](const testing::TestParamInfo<ListenerCase>& info) { return info.param.name; });
+
 }  // namespace

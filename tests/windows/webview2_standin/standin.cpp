@@ -1282,6 +1282,7 @@ const std::vector<const IID*> kControllerIids = {
 //                                   and loads <url>
 //   frame_navigate <name> <url>
 //   frame_destroy <name>
+//   mark <text>                     nothing but its log line, for the test to wait on
 //   message <top|frame name> <source> <json>   a web message from that document
 //   new_window <uri>
 //   close_request                   WindowCloseRequested
@@ -1488,6 +1489,8 @@ void run_step(const std::vector<std::string>& step) {
       g_view->events.raise("FrameCreated", g_view, args);
     let_go(args);
     frame_document(frame, arg(2));
+  } else if (verb == "mark") {
+    // Only its log line, for the test to wait on.
   } else if (verb == "frame_navigate") {
     if (Frame* frame = frame_named(arg(1)))
       frame_document(frame, arg(2));
