@@ -869,4 +869,123 @@ INSTANTIATE_TEST_SUITE_P(
         ListenerCase{"frame_destroyed", "frame_destroy f\n", true, false}),
     [](const testing::TestParamInfo<ListenerCase>& info) { return info.param.name; });
 
+// ---- Downloads --------------------------------------------------------------------------
+
+// The visible dialog of the process with that id, or null.
+HWND dialog_of(DWORD process_id) {
+  struct Search {
+    DWORD process_id;
+    HWND found;
+  } search{process_id, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& search = *reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t class_name[64] = {};
+        GetClassNameW(window, class_name, 64);
+        if (owner != search.process_id || std::wstring(class_name) != L"#32770" ||
+            !IsWindowVisible(window))
+          return TRUE;
+        search.found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The first edit box of the dialog: where a file dialog takes the file's name.
+HWND name_box_of(HWND dialog) {
+  HWND found = nullptr;
+  EnumChildWindows(
+      dialog,
+      [](HWND window, LPARAM param) -> BOOL {
+        wchar_t class_name[64] = {};
+        GetClassNameW(window, class_name, 64);
+        if (std::wstring(class_name) != L"Edit" || !IsWindowVisible(window))
+          return TRUE;
+        *reinterpret_cast<HWND*>(param) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+struct DownloadCase {
+  const char* steps;    // what leads to the download of `address`
+  const char* address;  // unique to the case
+  const char* refusal;  // the reason on standard error; empty: the user is asked
+};
+
+// Every download the engine announces is judged by who asked for it: only the allowed top-level
+// page's, asked for by the user, is offered to the user, through the save dialog; the engine saves
+// nothing by itself, and each refusal is one line on standard error.
+TEST_F(Scenario, downloads_only_the_pages_own_through_the_save_dialog) {
+  const DownloadCase cases[] = {
+      {"frame f http://localhost:3000/frame\ndownload f https://files.example/frame.zip user\n",
+       "https://files.example/frame.zip", "asked for by a frame, not by the window's page"},
+      {"download top https://files.example/no-gesture.zip\n",
+       "https://files.example/no-gesture.zip", "not asked for by the user's click or key press"},
+      {"download none https://files.example/attribute.zip\n", "https://files.example/attribute.zip",
+       "the engine does not say which document asked for it"},
+      {"document https://other.example/\ndownload top https://files.example/other.zip user\n"
+       "document http://localhost:3000/\n",
+       "https://files.example/other.zip",
+       "the window's page https://other.example/ may not offer downloads"},
+      {"download top https://files.example/wanted.zip user\n", "https://files.example/wanted.zip",
+       ""},
+  };
+  const fs::path proposed = folder_.path() / "Downloads";
+  const fs::path chosen = folder_.path() / "chosen.zip";
+  fs::create_directories(proposed);
+  ASSERT_EQ(vantrope_test::utf8(proposed).find(' '), std::string::npos);
+  std::string script = "downloads " + vantrope_test::utf8(proposed) + "\nwait navigate\n";
+  for (const auto& c : cases)
+    script += c.steps;
+  // The dialog's answer completes the deferral, in either case.
+  script += "wait log Deferral.Complete\nclose_window\n";
+
+  bool dialog_shown = false;
+  const Launch seen = run(script, L"ok", [&](Child& child, Launch& seen) {
+    ASSERT_TRUE(wait_for_log("download deferred", seen)) << seen.describe();
+    HWND dialog = nullptr;
+    for (int i = 0; i < 600 && dialog == nullptr; ++i) {
+      dialog = dialog_of(child.id());
+      if (dialog == nullptr)
+        Sleep(kPollMs);
+    }
+    dialog_shown = dialog != nullptr;
+    if (HWND box = dialog ? name_box_of(dialog) : nullptr) {
+      SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.wstring().c_str()));
+      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    }
+  });
+  ASSERT_TRUE(seen.exit_code) << seen.describe();
+  EXPECT_EQ(*seen.exit_code, 0u) << seen.describe();
+  EXPECT_TRUE(dialog_shown) << "no save dialog\n" << seen.describe();
+
+  std::vector<std::string> refusals;
+  for (const auto& c : cases) {
+    const bool refused = !std::string(c.refusal).empty();
+    if (refused)
+      refusals.push_back(std::string("refused the download of ") + c.address + ": " + c.refusal);
+    EXPECT_EQ(seen.find(std::string("download cancelled ") + c.address) >= 0, refused)
+        << c.address << "\n"
+        << seen.describe();
+    EXPECT_EQ(seen.find(std::string("download deferred ") + c.address) >= 0, !refused) << c.address;
+  }
+  EXPECT_EQ(lines_of(seen.err), refusals);
+  EXPECT_EQ(seen.matching("DownloadStartingEventArgs.put_Cancel 1").size(), refusals.size());
+  // The engine's own download UI is hidden for each of them.
+  EXPECT_EQ(seen.matching("DownloadStartingEventArgs.put_Handled 1").size(), std::size(cases));
+  EXPECT_EQ(seen.matching("DownloadStartingEventArgs.GetDeferral").size(), 1u);
+  EXPECT_EQ(seen.matching("download saved to"),
+            std::vector<std::string>{"download saved to " + vantrope_test::utf8(chosen)})
+      << seen.describe();
+  EXPECT_EQ(read_file(chosen), "downloaded https://files.example/wanted.zip");
+  EXPECT_TRUE(fs::is_empty(proposed)) << "the engine saved a download by itself";
+  expect_clean(seen);
+}
+
 }  // namespace

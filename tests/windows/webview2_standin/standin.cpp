@@ -26,6 +26,11 @@
 // - A new-window request marked handled without a NewWindow leaves the page's window.open() with a
 //   window object that never loads anything; the stand-in only records the decision.
 // - WindowCloseRequested carries no arguments (null), as the reference's handler signature says.
+// - A download is not saved while a deferral of its DownloadStarting is outstanding; once it is
+//   completed (or without one, once the handlers return) it is saved at ResultFilePath unless
+//   cancelled, whatever Handled says (Handled only hides the engine's own download UI).
+// - The web view's FrameNavigationStarting is raised for every frame, nested ones included,
+//   after the frame's own NavigationStarting.
 // - The web view's child window takes OLE drops with a drop target of the engine's own, registered
 //   when the window is made, as the engine's is; with AllowExternalDrop off it refuses drags from
 //   outside (DROPEFFECT_NONE), and any drag it is offered at all is logged as the engine's
@@ -409,6 +414,7 @@ struct Setup {
   bool controller_hold = false;
   HRESULT controller_result = S_OK;
   HRESULT scripts_result = S_OK;
+  std::string downloads = "C:\\users\\Public\\Downloads";  // the engine's download folder
 };
 
 Setup g_setup;
@@ -529,6 +535,7 @@ struct ContentLoadingArgs : Object {
 struct NavigationStartingArgs : Object {
   std::string uri;
   std::uint64_t navigation = 0;
+  BOOL user = FALSE;  // IsUserInitiated, as the step says
   BOOL cancel = FALSE;
 };
 struct NewWindowArgs : Object {
@@ -542,6 +549,23 @@ struct FrameCreatedArgs : Object {
 struct ProcessFailedArgs : Object {
   COREWEBVIEW2_PROCESS_FAILED_KIND failed_kind =
       COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+};
+struct DownloadOperation : Object {
+  std::string uri;
+};
+struct DownloadStartingArgs : Object {
+  DownloadOperation* operation = nullptr;  // held for as long as the arguments live
+  ~DownloadStartingArgs() {
+    if (operation != nullptr)
+      release(operation);
+  }
+  std::string result_path;  // the engine's proposal: the downloads folder and the address's name
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+  bool deferred = false;
+};
+struct Deferral : Object {
+  DownloadStartingArgs* args = nullptr;  // held until Complete
 };
 
 #define SELF(Type) auto* self = reinterpret_cast<Type*>(This)
@@ -619,7 +643,7 @@ const ICoreWebView2NavigationStartingEventArgsVtbl* navigation_starting_args_tab
                                BOOL* out) -> HRESULT {
       SELF(NavigationStartingArgs);
       enter(self, "get_IsUserInitiated");
-      *out = FALSE;
+      *out = self->user;
       return S_OK;
     };
     t.get_IsRedirected = [](ICoreWebView2NavigationStartingEventArgs* This, BOOL* out) -> HRESULT {
@@ -718,6 +742,119 @@ const ICoreWebView2ProcessFailedEventArgsVtbl* process_failed_args_table() {
 
 void let_go(Object* object) {
   release(object);
+}
+
+// What becomes of a download once its handlers (and a deferral, if one was taken) are done: the
+// engine saves it at the result path, which here gets a short text naming the address.
+void finish_download(DownloadStartingArgs* args) {
+  if (args->cancel) {
+    log_line("download cancelled " + args->operation->uri);
+    return;
+  }
+  const std::string text = "downloaded " + args->operation->uri;
+  FILE* f = _wfopen(widen(args->result_path).c_str(), L"wb");
+  if (f != nullptr) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  log_line("download saved to " + args->result_path + (f != nullptr ? "" : " (couldn't write)") +
+           (args->handled ? "" : " with the engine's download UI"));
+}
+
+const ICoreWebView2DeferralVtbl* deferral_table() {
+  static const auto table = [] {
+    auto t = base_table<ICoreWebView2DeferralVtbl>();
+    t.Complete = [](ICoreWebView2Deferral* This) -> HRESULT {
+      SELF(Deferral);
+      enter(self, "Complete");
+      DownloadStartingArgs* args = std::exchange(self->args, nullptr);
+      if (args == nullptr)
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+      // The engine goes on in a later turn, not inside the call.
+      post([args] {
+        finish_download(args);
+        let_go(args);
+      });
+      return S_OK;
+    };
+    return t;
+  }();
+  return &table;
+}
+
+const ICoreWebView2DownloadOperationVtbl* download_operation_table() {
+  static const auto table = [] {
+    auto t = base_table<ICoreWebView2DownloadOperationVtbl>();
+    t.get_Uri = [](ICoreWebView2DownloadOperation* This, LPWSTR* out) -> HRESULT {
+      SELF(DownloadOperation);
+      enter(self, "get_Uri");
+      *out = co_string(self->uri);
+      return S_OK;
+    };
+    return t;
+  }();
+  return &table;
+}
+
+const ICoreWebView2DownloadStartingEventArgsVtbl* download_starting_args_table() {
+  static const auto table = [] {
+    auto t = base_table<ICoreWebView2DownloadStartingEventArgsVtbl>();
+    t.get_DownloadOperation = [](ICoreWebView2DownloadStartingEventArgs* This,
+                                 ICoreWebView2DownloadOperation** out) -> HRESULT {
+      SELF(DownloadStartingArgs);
+      enter(self, "get_DownloadOperation");
+      ++self->operation->refs;
+      *out = reinterpret_cast<ICoreWebView2DownloadOperation*>(self->operation);
+      return S_OK;
+    };
+    t.put_Cancel = [](ICoreWebView2DownloadStartingEventArgs* This, BOOL value) -> HRESULT {
+      SELF(DownloadStartingArgs);
+      enter(self, "put_Cancel " + std::to_string(value));
+      self->cancel = value;
+      return S_OK;
+    };
+    t.get_Cancel = [](ICoreWebView2DownloadStartingEventArgs* This, BOOL* out) -> HRESULT {
+      SELF(DownloadStartingArgs);
+      enter(self, "get_Cancel");
+      *out = self->cancel;
+      return S_OK;
+    };
+    t.put_Handled = [](ICoreWebView2DownloadStartingEventArgs* This, BOOL value) -> HRESULT {
+      SELF(DownloadStartingArgs);
+      enter(self, "put_Handled " + std::to_string(value));
+      self->handled = value;
+      return S_OK;
+    };
+    t.get_ResultFilePath = [](ICoreWebView2DownloadStartingEventArgs* This,
+                              LPWSTR* out) -> HRESULT {
+      SELF(DownloadStartingArgs);
+      enter(self, "get_ResultFilePath");
+      *out = co_string(self->result_path);
+      return S_OK;
+    };
+    t.put_ResultFilePath = [](ICoreWebView2DownloadStartingEventArgs* This,
+                              LPCWSTR path) -> HRESULT {
+      SELF(DownloadStartingArgs);
+      enter(self, "put_ResultFilePath " + narrow(path));
+      self->result_path = narrow(path);
+      return S_OK;
+    };
+    t.GetDeferral = [](ICoreWebView2DownloadStartingEventArgs* This,
+                       ICoreWebView2Deferral** out) -> HRESULT {
+      SELF(DownloadStartingArgs);
+      enter(self, "GetDeferral");
+      if (self->deferred)
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+      self->deferred = true;
+      auto* deferral = make<Deferral>(deferral_table(), "Deferral", {}, nullptr);
+      ++self->refs;
+      deferral->args = self;
+      *out = reinterpret_cast<ICoreWebView2Deferral*>(deferral);
+      return S_OK;
+    };
+    return t;
+  }();
+  return &table;
 }
 
 // -- frames
@@ -954,6 +1091,8 @@ const ICoreWebView2_4Vtbl* view_table() {
     VIEW_EVENT(WindowCloseRequested, "WindowCloseRequested");
     VIEW_EVENT(ProcessFailed, "ProcessFailed");
     VIEW_EVENT(FrameCreated, "FrameCreated");
+    VIEW_EVENT(FrameNavigationStarting, "ViewFrameNavigationStarting");
+    VIEW_EVENT(DownloadStarting, "DownloadStarting");
     return t;
   }();
   return &table;
@@ -1271,6 +1410,7 @@ const std::vector<const IID*> kControllerIids = {
 //   scripts fail <hr>               AddScriptToExecuteOnDocumentCreated completes with <hr>
 //   answers fail <hr>               PostWebMessageAsJson returns <hr>
 //   deny <interface>                QueryInterface refuses it, as an older runtime would
+//   downloads <folder>              where the engine proposes to save downloads (no spaces)
 // Steps (they begin when the environment is asked for):
 //   wait <what> [n]                 until the n-th (default 1st) Navigate / PostWebMessageAsJson /
 //                                   Close / log line containing a text:
@@ -1282,6 +1422,9 @@ const std::vector<const IID*> kControllerIids = {
 //                                   and loads <url>
 //   frame_navigate <name> <url>
 //   frame_destroy <name>
+//   download <top|frame name|none> <url> [user]   a navigation of that document (IsUserInitiated
+//                                   when "user"; none: no navigation, as a link's "download"
+//                                   attribute) whose response is a download: DownloadStarting
 //   mark <text>                     nothing but its log line, for the test to wait on
 //   message <top|frame name> <source> <json>   a web message from that document
 //   new_window <uri>
@@ -1382,6 +1525,8 @@ void read_script() {
       g_setup.scripts_result = parse_hr(words[2]);
     } else if (verb == "answers" && words.size() > 2) {
       g_answer_result = parse_hr(words[2]);
+    } else if (verb == "downloads" && words.size() > 1) {
+      g_setup.downloads = words[1];
     } else if (verb == "deny" && words.size() > 1) {
       g_denied.push_back(words[1]);
     } else {
@@ -1424,13 +1569,44 @@ void start_document(View* view, const std::string& url) {
   let_go(loading);
 }
 
-void frame_document(Frame* frame, const std::string& url) {
+// The frame's navigation begins: its own NavigationStarting, then the web view's
+// FrameNavigationStarting. True when no handler cancelled it.
+bool frame_navigation_starting(Frame* frame, const std::string& url, bool user) {
   auto* starting = make<NavigationStartingArgs>(navigation_starting_args_table(),
                                                 "NavigationStartingEventArgs", {}, nullptr);
   starting->uri = url;
+  starting->user = user ? TRUE : FALSE;
   starting->navigation = ++g_view->navigation;
   frame->events.raise("FrameNavigationStarting", frame, starting);
+  g_view->events.raise("ViewFrameNavigationStarting", g_view, starting);
+  const bool cancelled = starting->cancel;
   let_go(starting);
+  return !cancelled;
+}
+
+// A download's response: DownloadStarting, then the engine saves it, cancels it, or waits for
+// the deferral the handler took.
+void start_download(View* view, const std::string& url) {
+  auto* operation =
+      make<DownloadOperation>(download_operation_table(), "DownloadOperation", {}, nullptr);
+  operation->uri = url;
+  auto* args = make<DownloadStartingArgs>(download_starting_args_table(),
+                                          "DownloadStartingEventArgs", {}, nullptr);
+  args->operation = operation;
+  const std::size_t slash = url.find_last_of('/');
+  args->result_path =
+      g_setup.downloads + "\\" +
+      (slash == std::string::npos ? std::string("download") : url.substr(slash + 1));
+  view->events.raise("DownloadStarting", view, args);
+  if (args->deferred)
+    log_line("download deferred " + url);
+  else
+    finish_download(args);
+  let_go(args);
+}
+
+void frame_document(Frame* frame, const std::string& url) {
+  frame_navigation_starting(frame, url, false);
   frame->url = url;
   ++frame->document;
   log_line("frame " + frame->name + " document " + std::to_string(frame->document) + " " + url +
@@ -1489,6 +1665,27 @@ void run_step(const std::vector<std::string>& step) {
       g_view->events.raise("FrameCreated", g_view, args);
     let_go(args);
     frame_document(frame, arg(2));
+  } else if (verb == "download") {
+    // A navigation whose response is a download: the document stays.
+    const std::string& where = arg(1);
+    const bool user = arg(3) == "user";
+    if (where == "top") {
+      auto* starting = make<NavigationStartingArgs>(navigation_starting_args_table(),
+                                                    "NavigationStartingEventArgs", {}, nullptr);
+      starting->uri = arg(2);
+      starting->user = user ? TRUE : FALSE;
+      starting->navigation = ++g_view->navigation;
+      g_view->events.raise("NavigationStarting", g_view, starting);
+      let_go(starting);
+    } else if (where != "none") {
+      Frame* frame = frame_named(where);
+      if (frame == nullptr) {
+        fail("script: no frame " + where);
+        return;
+      }
+      frame_navigation_starting(frame, arg(2), user);
+    }
+    start_download(g_view, arg(2));
   } else if (verb == "mark") {
     // Only its log line, for the test to wait on.
   } else if (verb == "frame_navigate") {
