@@ -15,12 +15,13 @@
 
 namespace shell::detail {
 
-// A COM object that forwards the one method of a WebView2 handler interface to a function.
-template <typename Interface, typename... Args>
-class Callback final : public Interface {
+// The IUnknown of a COM object of the shell's that offers one interface: counted references, and
+// deleted with the last. Owned by the references taken on it; the first is usually a ComPtr's.
+template <typename Interface>
+class ComObject : public Interface {
  public:
-  using Function = std::function<HRESULT(Args...)>;
-  Callback(const IID& iid, Function fn) : iid_(iid), fn_(std::move(fn)) {}
+  explicit ComObject(const IID& iid) : iid_(iid) {}
+  virtual ~ComObject() = default;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr)
@@ -40,12 +41,22 @@ class Callback final : public Interface {
       delete this;
     return left;
   }
+
+ private:
+  std::atomic<ULONG> refs_{0};
+  const IID iid_;
+};
+
+// A COM object that forwards the one method of a WebView2 handler interface to a function.
+template <typename Interface, typename... Args>
+class Callback final : public ComObject<Interface> {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+  Callback(const IID& iid, Function fn) : ComObject<Interface>(iid), fn_(std::move(fn)) {}
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
 
  private:
-  // Owned by the references taken on it; the first is the ComPtr that callback() returns.
-  std::atomic<ULONG> refs_{0};
-  const IID iid_;
   Function fn_;
 };
 

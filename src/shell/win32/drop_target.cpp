@@ -4,13 +4,13 @@
 #include <ole2.h>
 #include <shellapi.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "shell/drag_drop.hpp"
+#include "shell/win32/com_callback.hpp"
 #include "shell/win32/text.hpp"
 
 namespace shell::detail {
@@ -41,28 +41,10 @@ std::vector<std::string> dragged_files(IDataObject* data) {
   return paths;
 }
 
-class DropTarget final : public IDropTarget {
+class DropTarget final : public ComObject<IDropTarget> {
  public:
-  explicit DropTarget(std::weak_ptr<WindowCore> window) : window_(std::move(window)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr)
-      return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
-      *out = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0)
-      delete this;
-    return left;
-  }
+  explicit DropTarget(std::weak_ptr<WindowCore> window)
+      : ComObject(IID_IDropTarget), window_(std::move(window)) {}
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL at, DWORD* effect) override {
     if (effect == nullptr)
@@ -149,7 +131,6 @@ class DropTarget final : public IDropTarget {
     });
   }
 
-  std::atomic<ULONG> refs_{0};
   const std::weak_ptr<WindowCore> window_;
   bool taken_ = false;              // the drag under way carries files and is announced
   std::vector<std::string> files_;  // what it carries
