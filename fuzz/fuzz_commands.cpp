@@ -132,7 +132,7 @@ const json* key(const json& payload, const char* name) {
   return it == payload.end() ? nullptr : &*it;
 }
 
-Expect expect(std::string_view command, const shell::Payload& payload) {
+Expect expect(std::string_view command, const vantrope::shell::Payload& payload) {
   Expect e;
   const json* object = std::get_if<json>(&payload);
   if (object == nullptr || !object->is_object())
@@ -229,8 +229,9 @@ struct Answer {
   std::string text;
 };
 
-tasks::Runtime& runtime() {
-  static tasks::Runtime instance(tasks::Options{.async_threads = 1, .max_blocking_threads = 4});
+vantrope::tasks::Runtime& runtime() {
+  static vantrope::tasks::Runtime instance(
+      vantrope::tasks::Options{.async_threads = 1, .max_blocking_threads = 4});
   return instance;
 }
 
@@ -250,25 +251,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view command = kCommands[data[0] % kCommands.size()];
   const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   g_input = std::string(command) + " " + std::string(rest);
-  shell::Payload payload;
+  vantrope::shell::Payload payload;
   json parsed = json::parse(rest, nullptr, /*allow_exceptions=*/false);
   if ((data[1] & 1) == 0 && !parsed.is_discarded()) {
     payload = std::move(parsed);
   } else {
-    payload = shell::Bytes(rest.begin(), rest.end());
+    payload = vantrope::shell::Bytes(rest.begin(), rest.end());
   }
   const Expect e = expect(command, payload);
 
   auto answer = std::make_shared<Answer>();
-  shell::Invoke call{std::string(command), payload,
-                     shell::Responder([answer](bool ok, std::string text) {
-                       std::lock_guard lock(answer->mutex);
-                       ++answer->count;
-                       answer->ok = ok;
-                       answer->text = std::move(text);
-                       answer->changed.notify_all();
-                     })};
-  static const shell::InvokeHandler table = vantrope::command_table(runtime());
+  vantrope::shell::Invoke call{std::string(command), payload,
+                               vantrope::shell::Responder([answer](bool ok, std::string text) {
+                                 std::lock_guard lock(answer->mutex);
+                                 ++answer->count;
+                                 answer->ok = ok;
+                                 answer->text = std::move(text);
+                                 answer->changed.notify_all();
+                               })};
+  static const vantrope::shell::InvokeHandler table = vantrope::command_table(runtime());
   const bool taken = table(call);
   const bool known = command != "git_unknown";
   if (taken != known)

@@ -17,15 +17,15 @@
 
 namespace {
 
-std::optional<url::Url> expected_finish(std::string_view payload) {
+std::optional<vantrope::url::Url> expected_finish(std::string_view payload) {
   const auto list = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
   if (!list.is_array())
     return std::nullopt;
-  std::optional<url::Url> first;
+  std::optional<vantrope::url::Url> first;
   for (const auto& item : list) {
     if (!item.is_string())
       return std::nullopt;
-    const auto link = url::parse(item.get_ref<const std::string&>());
+    const auto link = vantrope::url::parse(item.get_ref<const std::string&>());
     if (!link)
       return std::nullopt;  // one bad entry spoils the whole payload
     if (!first)

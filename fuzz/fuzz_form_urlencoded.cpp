@@ -12,15 +12,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto pairs = url::form_urlencoded_parse(input);
-  const std::string text = url::form_urlencoded_serialize(pairs);
-  const auto again = url::form_urlencoded_parse(text);
+  const auto pairs = vantrope::url::form_urlencoded_parse(input);
+  const std::string text = vantrope::url::form_urlencoded_serialize(pairs);
+  const auto again = vantrope::url::form_urlencoded_parse(text);
   if (again != pairs) {
     std::fprintf(stderr, "pairs change on a round trip\n  input: %.*s\n  text:  %s\n",
                  static_cast<int>(size), input.data(), text.c_str());
     std::abort();
   }
-  if (url::form_urlencoded_serialize(again) != text) {
+  if (vantrope::url::form_urlencoded_serialize(again) != text) {
     std::fprintf(stderr, "serialization is not stable: %s\n", text.c_str());
     std::abort();
   }

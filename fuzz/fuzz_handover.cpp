@@ -24,7 +24,7 @@
 
 #include "shell/instance_channel_linux.hpp"
 
-namespace instance = shell::instance;
+namespace instance = vantrope::shell::instance;
 
 namespace {
 

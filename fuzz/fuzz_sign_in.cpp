@@ -16,7 +16,8 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::string& link, const url::Url* finish) {
+[[noreturn]] void fail(const char* what, const std::string& link,
+                       const vantrope::url::Url* finish) {
   std::fprintf(stderr, "%s\n  link:   %s\n  finish: %s\n", what, link.c_str(),
                finish ? finish->href().c_str() : "(none)");
   std::abort();
@@ -24,8 +25,8 @@ namespace {
 
 // The first "ticket" value of the link's query, read here without the code
 // under test.
-std::optional<std::string> first_ticket(const url::Url& link) {
-  for (auto& [name, value] : url::form_urlencoded_parse(link.query.value_or(""))) {
+std::optional<std::string> first_ticket(const vantrope::url::Url& link) {
+  for (auto& [name, value] : vantrope::url::form_urlencoded_parse(link.query.value_or(""))) {
     if (name == "ticket") {
       return value;
     }
@@ -39,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  static const url::Url origin = vantrope::web_app_origin();
+  static const vantrope::url::Url origin = vantrope::web_app_origin();
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   // Half the inputs get the link's own head, so most of the effort goes
   // into queries that reach the ticket rules.
   if (data[0] & 1) {
     text.insert(0, "vantrope://auth?");
   }
-  const auto link = url::parse(text);
+  const auto link = vantrope::url::parse(text);
   if (!link) {
     return 0;
   }
@@ -66,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (finish->pathname() != vantrope::kSignInFinishPath || finish->fragment) {
     fail("finishing address has another path or a fragment", text, &*finish);
   }
-  const auto pairs = url::form_urlencoded_parse(finish->query.value_or(""));
+  const auto pairs = vantrope::url::form_urlencoded_parse(finish->query.value_or(""));
   if (pairs.size() != 1 || pairs[0].first != "ticket" || pairs[0].second != *ticket) {
     fail("finishing address does not carry exactly the link's first ticket", text, &*finish);
   }
   // The address goes to the window as text: it must read back as itself.
-  const auto again = url::parse(finish->href());
+  const auto again = vantrope::url::parse(finish->href());
   if (!again || !(*again == *finish)) {
     fail("finishing address does not survive serialization", text, &*finish);
   }

@@ -17,13 +17,13 @@ namespace {
   std::abort();
 }
 
-void check_round_trip(std::string_view input, const url::Url* base) {
-  const auto parsed = url::parse(input, base);
+void check_round_trip(std::string_view input, const vantrope::url::Url* base) {
+  const auto parsed = vantrope::url::parse(input, base);
   if (!parsed) {
     return;
   }
   const std::string href = parsed->href();
-  const auto again = url::parse(href);
+  const auto again = vantrope::url::parse(href);
   if (!again) {
     fail("serialized URL does not parse", input, href);
   }
@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // One special, one non-special and one opaque-path base cover the
   // relative-resolution branches.
-  static const url::Url bases[] = {
-      *url::parse("https://user:pass@example.com:8080/a/b/c?q=1#f"),
-      *url::parse("foo://host/dir/file"),
-      *url::parse("sc:opaque?x#y"),
+  static const vantrope::url::Url bases[] = {
+      *vantrope::url::parse("https://user:pass@example.com:8080/a/b/c?q=1#f"),
+      *vantrope::url::parse("foo://host/dir/file"),
+      *vantrope::url::parse("sc:opaque?x#y"),
   };
   // The first byte picks the base so each input tries one, not all three.
   if (size > 0) {

@@ -73,8 +73,8 @@ std::pair<double, double> process_seconds() {
 void bench_call_overhead() {
   constexpr int kWarmUp = 2'000;
   constexpr int kCalls = 20'000;
-  tasks::Runtime runtime;
-  const shell::InvokeHandler handler = vantrope::command_table(runtime);
+  vantrope::tasks::Runtime runtime;
+  const vantrope::shell::InvokeHandler handler = vantrope::command_table(runtime);
   const nlohmann::json args = {{"repo", "/home/dev/projects/vantrope"}};
 
   // Round trip, one call in flight; the caller spins, as its own wake-up is
@@ -84,9 +84,10 @@ void bench_call_overhead() {
   std::atomic<bool> answered = false;
   for (int i = 0; i < kWarmUp + kCalls; ++i) {
     answered.store(false, std::memory_order_relaxed);
-    shell::Invoke call{"git_check", args, shell::Responder([&answered](bool, std::string) {
-                         answered.store(true, std::memory_order_release);
-                       })};
+    vantrope::shell::Invoke call{"git_check", args,
+                                 vantrope::shell::Responder([&answered](bool, std::string) {
+                                   answered.store(true, std::memory_order_release);
+                                 })};
     const auto start = Clock::now();
     handler(call);
     while (!answered.load(std::memory_order_acquire)) {
@@ -106,10 +107,11 @@ void bench_call_overhead() {
   const auto [user_start, kernel_start] = process_seconds();
   for (int i = 0; i < kCalls; ++i) {
     answered.store(false, std::memory_order_relaxed);
-    shell::Invoke call{"git_check", args, shell::Responder([&answered](bool, std::string) {
-                         answered.store(true, std::memory_order_release);
-                         answered.notify_one();
-                       })};
+    vantrope::shell::Invoke call{"git_check", args,
+                                 vantrope::shell::Responder([&answered](bool, std::string) {
+                                   answered.store(true, std::memory_order_release);
+                                   answered.notify_one();
+                                 })};
     handler(call);
     answered.wait(false, std::memory_order_acquire);
   }
@@ -185,7 +187,7 @@ void bench_serialization() {
               std::count(text.begin(), text.end(), '\0'));
   measure_writer("plain copy (floor)", text, [](const std::string& t) { return std::string(t); });
   measure_writer("bridge json_string", text,
-                 [](const std::string& t) { return shell::json_string(t); });
+                 [](const std::string& t) { return vantrope::shell::json_string(t); });
   measure_writer("nlohmann::json dump", text,
                  [](const std::string& t) { return nlohmann::json(t).dump(); });
 
@@ -199,7 +201,7 @@ void bench_serialization() {
   measure_writer("bridge json_string", text, [&pieces](const std::string&) {
     std::size_t total = 0;
     for (const auto& piece : pieces) {
-      total += shell::json_string(piece).size();
+      total += vantrope::shell::json_string(piece).size();
     }
     return std::string(std::to_string(total));
   });

@@ -49,9 +49,9 @@ pid_t spawn(std::vector<std::string> args) {
 }
 
 int launch(const char* dir) {
-  shell::instance::Launch self{"/", {"bench", "vantrope://auth?ticket=abc"}, ""};
-  auto claim = shell::instance::claim(dir, kId, self);
-  return claim.kind == shell::instance::Claim::Kind::handed_over ? 0 : 1;
+  vantrope::shell::instance::Launch self{"/", {"bench", "vantrope://auth?ticket=abc"}, ""};
+  auto claim = vantrope::shell::instance::claim(dir, kId, self);
+  return claim.kind == vantrope::shell::instance::Claim::Kind::handed_over ? 0 : 1;
 }
 
 }  // namespace
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
 
   char tmpl[] = "/tmp/instance-bench-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  auto claim = shell::instance::claim(dir, kId, {});
-  if (claim.kind != shell::instance::Claim::Kind::instance) {
+  auto claim = vantrope::shell::instance::claim(dir, kId, {});
+  if (claim.kind != vantrope::shell::instance::Claim::Kind::instance) {
     std::fprintf(stderr, "could not become the instance: %s\n", claim.detail.c_str());
     return 1;
   }
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   std::vector<Clock::time_point> deliveries;
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
-  claim.server->attach(context, [&](shell::instance::Launch) {
+  claim.server->attach(context, [&](vantrope::shell::instance::Launch) {
     std::lock_guard lock(mutex);
     deliveries.push_back(Clock::now());
     arrived.notify_all();

@@ -14,7 +14,7 @@ const vantrope::BuildSettings kDevelopment{"app.vantrope.test", "localhost", tru
 
 struct Fixture {
   vantrope::AccessList list = vantrope::build_access_list(vantrope::web_app_origin(kDevelopment));
-  url::Url frontend = vantrope::active_frontend_url(kDevelopment);
+  vantrope::url::Url frontend = vantrope::active_frontend_url(kDevelopment);
 };
 
 const Fixture& fixture() {
@@ -29,7 +29,7 @@ constexpr const char* kRemotePage = "https://app.vantrope.test/auth/desktop/fini
 constexpr const char* kOtherPage = "https://evil.test/x";
 
 vantrope::PageOrigin classify(const char* page) {
-  return vantrope::classify_page(*url::parse(page), fixture().frontend);
+  return vantrope::classify_page(*vantrope::url::parse(page), fixture().frontend);
 }
 
 void BM_AllowsLocal(benchmark::State& state) {
@@ -67,14 +67,14 @@ BENCHMARK(BM_JudgeEntriesRemote);
 // For scale: the part of the guard that reads the page's address.
 void parse_page(benchmark::State& state, const char* page) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(url::parse(page));
+    benchmark::DoNotOptimize(vantrope::url::parse(page));
   }
 }
 BENCHMARK_CAPTURE(parse_page, local, kLocalPage);
 BENCHMARK_CAPTURE(parse_page, remote, kRemotePage);
 
 void guard(benchmark::State& state, const char* command, const char* page) {
-  const shell::CallSource source{"main", "main", page};
+  const vantrope::shell::CallSource source{"main", "main", page};
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         vantrope::judge_call(fixture().list, fixture().frontend, command, source));

@@ -166,7 +166,7 @@ json run_shell(const std::string& url, const std::string& big, const std::string
   auto stalls = std::make_shared<StallMeter>();
   auto stall_ms = std::make_shared<double>(0);
   shell_test::RunOptions o;
-  o.handler = [&, stalls](shell::Invoke& call) {
+  o.handler = [&, stalls](vantrope::shell::Invoke& call) {
     // Answers come from a worker thread, as the program's commands answer.
     if (call.command == "big" || call.command == "half") {
       const std::string& text = call.command == "big" ? big_json : half_json;
@@ -180,7 +180,9 @@ json run_shell(const std::string& url, const std::string& big, const std::string
     return false;
   };
   o.timeout_ms = 300000;
-  o.on_report = [stalls, stall_ms](shell::App&, const json&) { *stall_ms = stalls->stop_ms(); };
+  o.on_report = [stalls, stall_ms](vantrope::shell::App&, const json&) {
+    *stall_ms = stalls->stop_ms();
+  };
   auto r = shell_test::run_page(url + "shell", std::move(o));
   if (!r.done || r.reports.empty())
     return {{"error", "the shell page did not finish"}};

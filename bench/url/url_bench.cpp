@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   }
   std::size_t failures = 0;
   for (const auto& u : urls)
-    failures += url::parse(u) ? 0 : 1;
+    failures += vantrope::url::parse(u) ? 0 : 1;
   std::printf("%zu URLs, %zu bytes (mean %.1f), %d rounds, %zu unparsable\n", urls.size(), bytes,
               static_cast<double>(bytes) / urls.size(), rounds, failures);
 
@@ -232,11 +232,11 @@ int main(int argc, char** argv) {
   bool node_ran = true;
   for (int turn = 0; turn < 3; ++turn) {
     parse_only = faster(parse_only, time_rounds(urls, bytes, rounds, [&](const std::string& u) {
-                          const auto parsed = url::parse(u);
+                          const auto parsed = vantrope::url::parse(u);
                           sink += parsed ? parsed->scheme.size() : 0;
                         }));
     parse_href = faster(parse_href, time_rounds(urls, bytes, rounds, [&](const std::string& u) {
-                          const auto parsed = url::parse(u);
+                          const auto parsed = vantrope::url::parse(u);
                           sink += parsed ? parsed->href().size() : 0;
                         }));
     Figure node_turn;
@@ -244,11 +244,11 @@ int main(int argc, char** argv) {
     if (node_ran)
       node = faster(node, node_turn);
   }
-  print("url::parse", parse_only);
-  print("url::parse + href()", parse_href);
+  print("vantrope::url::parse", parse_only);
+  print("vantrope::url::parse + href()", parse_href);
   if (node_ran) {
     print("node new URL(u).href", node);
-    std::printf("ratio url::parse+href / node: %.2f\n",
+    std::printf("ratio vantrope::url::parse+href / node: %.2f\n",
                 (parse_href.urls / parse_href.seconds) / (node.urls / node.seconds));
   } else {
     std::printf("node: not run (no node on PATH?)\n");

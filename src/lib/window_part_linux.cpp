@@ -4,7 +4,7 @@
 
 extern "C" __attribute__((visibility("default"))) void vantrope_window_main(
     const vantrope_instance_handles* handles) {
-  namespace instance = shell::instance;
+  namespace instance = vantrope::shell::instance;
   instance::keep_checked(
       handles == nullptr
           ? nullptr

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace process {
+namespace vantrope::process {
 
 // Owns one file descriptor and closes it when dropped, so that every
 // descriptor is released on every path.
@@ -38,4 +38,4 @@ class Fd {
   int fd_;
 };
 
-}  // namespace process
+}  // namespace vantrope::process

@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace process {
+namespace vantrope::process {
 
 void advise_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
 #ifdef MADV_HUGEPAGE
@@ -19,4 +19,4 @@ void advise_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t
 #endif
 }
 
-}  // namespace process
+}  // namespace vantrope::process

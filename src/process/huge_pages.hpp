@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace process {
+namespace vantrope::process {
 
 // Faulting fresh memory in 4 KiB pages is most of the cost of filling a large
 // buffer (a captured output, an answer written out), so such buffers ask for
@@ -11,4 +11,4 @@ namespace process {
 // advice, nothing happens.
 void advise_huge_pages(char* data, std::size_t size);
 
-}  // namespace process
+}  // namespace vantrope::process

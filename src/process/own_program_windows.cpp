@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace process {
+namespace vantrope::process {
 
 std::filesystem::path own_program(std::error_code& error) {
   std::wstring path(MAX_PATH, L'\0');
@@ -25,4 +25,4 @@ std::filesystem::path own_program(std::error_code& error) {
   }
 }
 
-}  // namespace process
+}  // namespace vantrope::process

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace process {
+namespace vantrope::process {
 
 // How a child is started. The program is given by bare name (looked up through
 // PATH) or by a path holding a separator (used as it is).
@@ -57,4 +57,4 @@ struct Result {
 // would take only the text before it).
 Result run(std::string_view program, std::span<const std::string> args, const Options& options);
 
-}  // namespace process
+}  // namespace vantrope::process

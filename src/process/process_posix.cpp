@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace process {
+namespace vantrope::process {
 namespace {
 
 std::string describe(int error) {
@@ -331,4 +331,4 @@ Result run(std::string_view program, std::span<const std::string> args, const Op
   return result;
 }
 
-}  // namespace process
+}  // namespace vantrope::process

@@ -15,7 +15,7 @@
 #include "process/process.hpp"
 #include "process/text_windows.hpp"
 
-namespace process {
+namespace vantrope::process {
 namespace {
 
 // Owns one kernel handle; every handle a run opens is released on every path.
@@ -547,4 +547,4 @@ Result run(std::string_view program, std::span<const std::string> args, const Op
   return result;
 }
 
-}  // namespace process
+}  // namespace vantrope::process

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace process {
+namespace vantrope::process {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) {
@@ -47,4 +47,4 @@ std::string system_message(unsigned long code) {
   return narrow(text);
 }
 
-}  // namespace process
+}  // namespace vantrope::process

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace process {
+namespace vantrope::process {
 
 // Invalid UTF-8 becomes U+FFFD rather than failing.
 std::wstring widen(std::string_view text);
@@ -16,4 +16,4 @@ std::string narrow(std::wstring_view text);
 // as the user's Windows words it, on one line; "error N" when it has none.
 std::string system_message(unsigned long code);
 
-}  // namespace process
+}  // namespace vantrope::process

@@ -4,7 +4,7 @@
 
 #include "shell/backend.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 // ---- Window ---------------------------------------------------------------
 
@@ -235,4 +235,4 @@ void open_requested_window(const std::shared_ptr<AppCore>& app, const std::strin
 
 }  // namespace detail
 
-}  // namespace shell
+}  // namespace vantrope::shell

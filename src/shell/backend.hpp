@@ -14,7 +14,7 @@
 #include "shell/gtk/core.hpp"
 #endif
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 
 // Backend: starts the platform's toolkit and makes the application's state for `config`, with
 // `args` as its launch arguments (none: the process's own). Nothing else of the core is set yet.
@@ -37,4 +37,4 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
 // front-end address itself.
 Result<std::string> resolve_window_url(const Config& config, const std::string& address);
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

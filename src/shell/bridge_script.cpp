@@ -1,6 +1,6 @@
 #include "shell/bridge_script.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 std::string_view call_body_script() {
   static constexpr std::string_view kScript = R"JS(
@@ -146,4 +146,4 @@ std::string_view page_bridge_script() {
   return kScript;
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace shell {
+namespace vantrope::shell {
 
 // The page's side of the call bridge, run in every frame before the page's
 // own scripts. It publishes window.__vantrope__ with
@@ -24,4 +24,4 @@ std::string_view page_bridge_script();
 // It throws when that has none.
 std::string_view call_body_script();
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-namespace shell {
+namespace vantrope::shell {
 
 // The shell's default built-in command set, by full command name
 // ("plugin:" + family + "|" + command). An application grants these to its
@@ -56,4 +56,4 @@ inline constexpr std::array<std::string_view, 92> kDefaultBuiltinCommands = {
     "plugin:window|is_skip_taskbar", "plugin:window|is_content_protected",
     "plugin:window|internal_toggle_maximize"};
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -1,6 +1,6 @@
 #include "shell/call_payload.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 std::optional<Payload> decode_call_payload(std::string_view body, bool is_bytes) {
   if (!is_bytes) {
@@ -26,4 +26,4 @@ std::optional<Payload> decode_call_payload(std::string_view body, bool is_bytes)
   return Payload(std::move(bytes));
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

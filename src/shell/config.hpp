@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shell {
+namespace vantrope::shell {
 
 // An RGBA image, 8 bits per channel, rows top to bottom.
 struct Image {
@@ -65,4 +65,4 @@ struct Config {
   const std::string& active_frontend_url() const { return dev_build ? dev_url : frontend_url; }
 };
 
-}  // namespace shell
+}  // namespace vantrope::shell

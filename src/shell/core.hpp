@@ -12,7 +12,7 @@
 #include "shell/dispatch.hpp"
 #include "shell/shell.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 
 struct WindowCoreBase {
   std::weak_ptr<AppCore> app;
@@ -45,4 +45,4 @@ struct AppCoreBase {
 void open_requested_window(const std::shared_ptr<AppCore>& app, const std::string& opener_label,
                            const NewWindowHandler& handler, const url::Url& address);
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

@@ -5,7 +5,7 @@
 #include "shell/single_instance.hpp"
 #include "url/url.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 namespace {
 
@@ -94,4 +94,4 @@ bool DeepLink::handle(std::string_view command, Invoke& call, const CallSource&)
   return false;
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -7,7 +7,7 @@
 
 #include "shell/shell.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 // Recognises links of the configured schemes among launch arguments. A list
 // holding exactly one argument after the program's path, which parses as an
@@ -53,4 +53,4 @@ namespace detail {
 bool is_default_handler(const std::string& scheme, const std::string& identifier);
 }  // namespace detail
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -2,7 +2,7 @@
 
 #include "shell/deep_link.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 
 bool is_default_handler(const std::string& scheme, const std::string& identifier) {
   GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme.c_str());
@@ -20,4 +20,4 @@ bool is_default_handler(const std::string& scheme, const std::string& identifier
   return ours;
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

@@ -6,7 +6,7 @@
 #include "shell/deep_link.hpp"
 #include "shell/win32/text.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 namespace {
 
 // A path in one spelling: absolute, without "." or "..", and with long names where the file
@@ -66,4 +66,4 @@ bool is_default_handler(const std::string& scheme, const std::string& /*identifi
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

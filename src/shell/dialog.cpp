@@ -4,7 +4,7 @@
 
 #include "shell/platform.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 namespace {
 
 using nlohmann::json;
@@ -125,4 +125,4 @@ bool Dialog::handle(std::string_view command, Invoke& call, const CallSource& so
   return false;
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -7,7 +7,7 @@
 
 #include "shell/shell.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 // A file-type filter of the open and save dialogs.
 struct DialogFilter {
@@ -43,4 +43,4 @@ class Dialog : public Facility {
   std::optional<App> app_;
 };
 
-}  // namespace shell
+}  // namespace vantrope::shell

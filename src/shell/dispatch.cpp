@@ -5,7 +5,7 @@
 
 #include "shell/platform.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 namespace {
 
 using nlohmann::json;
@@ -310,4 +310,4 @@ bool handle_builtin(App& app, std::string_view family, std::string_view command,
   return false;
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

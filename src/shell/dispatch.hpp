@@ -12,7 +12,7 @@
 
 #include "shell/shell.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 
 class EventHub {
  public:
@@ -75,4 +75,4 @@ void route_call(App& app, Invoke call, const CallSource& source);
 bool handle_builtin(App& app, std::string_view family, std::string_view command, Invoke& call,
                     const CallSource& source);
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 
 std::optional<std::string> download_refusal(const DownloadRequest& request,
                                             const DownloadGuard& guard) {
@@ -46,4 +46,4 @@ bool admit_download(const DownloadRequest& request, const DownloadGuard& guard) 
   return false;
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

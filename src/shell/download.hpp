@@ -11,7 +11,7 @@
 
 #include "shell/invoke.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 // Judges the top-level page a window shows: may it offer the user downloads? Without a guard
 // every download is refused.
@@ -47,4 +47,4 @@ bool admit_download(const DownloadRequest& request, const DownloadGuard& guard);
 
 }  // namespace detail
 
-}  // namespace shell
+}  // namespace vantrope::shell

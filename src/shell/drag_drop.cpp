@@ -4,7 +4,7 @@
 
 #include "shell/dispatch.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 namespace {
 
 nlohmann::json position(DragPoint at) {
@@ -38,4 +38,4 @@ void emit_drag_leave(App& app, std::string_view window) {
   emit_to(app, window, kDragLeaveEvent, nullptr);
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace vantrope::shell {
 
 class App;
 
@@ -42,4 +42,4 @@ void emit_drag_drop(App& app, std::string_view window, const std::vector<std::st
 void emit_drag_leave(App& app, std::string_view window);
 
 }  // namespace detail
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -23,7 +23,7 @@
 
 #include "process/fd.hpp"
 
-namespace shell::instance {
+namespace vantrope::shell::instance {
 
 namespace {
 
@@ -595,4 +595,4 @@ std::optional<std::unique_ptr<Server>> take_checked() {
   return std::exchange(checked_slot(), std::nullopt);
 }
 
-}  // namespace shell::instance
+}  // namespace vantrope::shell::instance

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell::instance {
+namespace vantrope::shell::instance {
 
 // Larger messages are refused unread: an argument list of a real launch is a
 // few kilobytes at most.
@@ -171,4 +171,4 @@ std::optional<std::unique_ptr<Server>> take_checked();
 std::optional<std::string> hand_over(const std::filesystem::path& socket_path, const Launch& self,
                                      std::chrono::steady_clock::time_point deadline);
 
-}  // namespace shell::instance
+}  // namespace vantrope::shell::instance

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shell {
+namespace vantrope::shell {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -72,4 +72,4 @@ struct CallSource {
 // "Command {name} not allowed by ACL".
 using CallGuard = std::function<bool(std::string_view command, const CallSource& source)>;
 
-}  // namespace shell
+}  // namespace vantrope::shell

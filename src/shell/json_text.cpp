@@ -7,7 +7,7 @@
 #include "process/huge_pages.hpp"
 #include "url/percent_encoding.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 namespace {
 
 bool is_space(char c) {
@@ -287,4 +287,4 @@ std::optional<std::string> decode_json_string(std::string_view json) {
   return out;
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

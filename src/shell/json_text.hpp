@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace vantrope::shell {
 
 // `text` as a JSON string: quote, backslash and every control character
 // below U+0020 escaped, every other byte passed as it is (NULs included).
@@ -17,4 +17,4 @@ std::string json_string(std::string_view text);
 // page without a JSON parse on the window thread.
 std::optional<std::string> decode_json_string(std::string_view json);
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace shell {
+namespace vantrope::shell {
 namespace {
 
 using nlohmann::json;
@@ -112,4 +112,4 @@ bool Opener::handle(std::string_view command, Invoke& call, const CallSource&) {
   return false;
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

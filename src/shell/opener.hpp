@@ -7,7 +7,7 @@
 
 #include "shell/shell.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 // Opens addresses, files and folders with the system's default programs.
 // Page commands: "plugin:opener|open_url" {url}, "plugin:opener|open_path"
@@ -45,4 +45,4 @@ class Opener : public Facility {
 // The page script the opener injects for link interception.
 std::string_view link_interception_script();
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -14,7 +14,7 @@
 #include "shell/dialog.hpp"
 #include "shell/shell.hpp"
 
-namespace shell::platform {
+namespace vantrope::shell::platform {
 
 // The version of the shell layer, answered to "plugin:app|shell_version".
 inline constexpr std::string_view kShellVersion = "0.1.0";
@@ -40,4 +40,4 @@ std::optional<nlohmann::json> window_query(App& app, Window& w, std::string_view
 void deliver_to_page(Window& w, const std::string& document, std::uint64_t handler_id,
                      const std::string& event, const std::string& payload_json);
 
-}  // namespace shell::platform
+}  // namespace vantrope::shell::platform

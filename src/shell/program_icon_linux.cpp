@@ -1,9 +1,9 @@
 #include "shell/program_icon.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 std::optional<Image> load_program_icon() {
   return std::nullopt;
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

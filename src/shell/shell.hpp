@@ -23,7 +23,7 @@
 #include "shell/invoke.hpp"
 #include "url/url.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 namespace detail {
 struct AppCore;
@@ -222,4 +222,4 @@ class Builder {
   std::unique_ptr<Parts> parts_;
 };
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -9,7 +9,7 @@
 
 #include "shell/shell.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 // One running instance per application identifier and user. Register it
 // first: when another instance already runs, start() hands it this launch's
@@ -47,4 +47,4 @@ class SingleInstance : public Facility {
   std::unique_ptr<Platform> platform_;
 };
 
-}  // namespace shell
+}  // namespace vantrope::shell

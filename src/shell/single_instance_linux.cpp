@@ -3,7 +3,7 @@
 #include "shell/instance_channel_linux.hpp"
 #include "shell/single_instance.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 struct SingleInstance::Platform {
   std::unique_ptr<instance::Server> server;
@@ -51,4 +51,4 @@ void SingleInstance::deliver(const std::vector<std::string>& args, const std::st
   }
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -15,7 +15,7 @@
 #include "shell/win32/instance_channel.hpp"
 #include "shell/win32/text.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 struct SingleInstance::Platform {
   std::unique_ptr<win32::InstanceServer> server;
@@ -129,4 +129,4 @@ void SingleInstance::deliver(const std::vector<std::string>& args, const std::st
   }
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

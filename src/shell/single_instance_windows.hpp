@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell::instance {
+namespace vantrope::shell::instance {
 
 // This process's arguments from its command line, UTF-8, the program's own path first.
 std::vector<std::string> own_arguments();
@@ -16,4 +16,4 @@ std::vector<std::string> own_arguments();
 // SingleInstance::start, which then serves with it instead of looking again.
 void check_before_start(std::string_view identifier);
 
-}  // namespace shell::instance
+}  // namespace vantrope::shell::instance

@@ -6,7 +6,7 @@
 #include "shell/call_payload.hpp"
 #include "shell/dispatch.hpp"
 
-namespace shell::webview2 {
+namespace vantrope::shell::webview2 {
 namespace {
 
 // Carries [depth, refusal before the command, refusal after it] from unheard_frames_script to the
@@ -113,4 +113,4 @@ std::string unheard_frames_script(int depth) {
          " }));";
 }
 
-}  // namespace shell::webview2
+}  // namespace vantrope::shell::webview2

@@ -11,7 +11,7 @@
 
 #include "shell/invoke.hpp"
 
-namespace shell::webview2 {
+namespace vantrope::shell::webview2 {
 
 // Run in every frame before the page bridge. A call goes out as the message
 // [id, command, body, bytes] (body: the arguments' JSON text, or with bytes true one character
@@ -42,4 +42,4 @@ std::string event_message(std::uint64_t handler, std::string_view event,
 // it. Where more than one is run, the least depth holds.
 std::string unheard_frames_script(int depth);
 
-}  // namespace shell::webview2
+}  // namespace vantrope::shell::webview2

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tasks::detail {
+namespace vantrope::tasks::detail {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
     : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
@@ -125,4 +125,4 @@ std::size_t BlockingPool::threads() const {
   return threads_;
 }
 
-}  // namespace tasks::detail
+}  // namespace vantrope::tasks::detail

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tasks {
+namespace vantrope::tasks {
 
 // Every blocking job gets its own number, unique within its runtime.
 using JobId = std::uint64_t;
@@ -77,4 +77,4 @@ class BlockingPool {
 };
 
 }  // namespace detail
-}  // namespace tasks
+}  // namespace vantrope::tasks

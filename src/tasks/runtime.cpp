@@ -7,7 +7,7 @@
 #include <asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
-namespace tasks {
+namespace vantrope::tasks {
 
 std::string JobError::describe() const {
   std::string text = "task " + std::to_string(id_);
@@ -42,4 +42,4 @@ void Runtime::spawn(asio::awaitable<void> task) {
   asio::co_spawn(async_, std::move(task), asio::detached);
 }
 
-}  // namespace tasks
+}  // namespace vantrope::tasks

@@ -20,7 +20,7 @@
 
 #include "tasks/blocking_pool.hpp"
 
-namespace tasks {
+namespace vantrope::tasks {
 
 // How a blocking job ended without giving a result.
 class JobError {
@@ -164,4 +164,4 @@ class Runtime {
   asio::thread_pool async_;
 };
 
-}  // namespace tasks
+}  // namespace vantrope::tasks

@@ -2,7 +2,7 @@
 
 #include "url/percent_encoding.hpp"
 
-namespace url {
+namespace vantrope::url {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string form_urlencoded_serialize(const std::vector<NameValue>& pairs) {
   return out;
 }
 
-}  // namespace url
+}  // namespace vantrope::url

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace url {
+namespace vantrope::url {
 
 using NameValue = std::pair<std::string, std::string>;
 
@@ -22,4 +22,4 @@ std::string form_urlencoded_serialize(const std::vector<NameValue>& pairs);
 std::string form_urlencoded_encode(std::string_view text);
 void form_urlencoded_encode_append(std::string& out, std::string_view text);
 
-}  // namespace url
+}  // namespace vantrope::url

@@ -7,7 +7,7 @@
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 
-namespace url {
+namespace vantrope::url {
 
 namespace {
 
@@ -334,4 +334,4 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   return ascii;
 }
 
-}  // namespace url
+}  // namespace vantrope::url

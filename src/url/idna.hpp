@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace url {
+namespace vantrope::url {
 
 // UTS #46 ToASCII of a UTF-8 domain with the options hosts of special URLs
 // use: CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off; CheckBidi and
@@ -16,4 +16,4 @@ std::optional<std::string> idna_to_ascii(std::string_view domain);
 // idna_to_ascii then refuses every domain.
 bool idna_available();
 
-}  // namespace url
+}  // namespace vantrope::url

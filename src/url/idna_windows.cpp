@@ -8,7 +8,7 @@
 
 #include "url/idna.hpp"
 
-namespace url {
+namespace vantrope::url {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
   return std::nullopt;
 }
 
-}  // namespace url
+}  // namespace vantrope::url

@@ -10,7 +10,7 @@
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 
-namespace url {
+namespace vantrope::url {
 
 namespace {
 
@@ -652,4 +652,4 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
   return url;
 }
 
-}  // namespace url
+}  // namespace vantrope::url

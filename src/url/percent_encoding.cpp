@@ -1,6 +1,6 @@
 #include "url/percent_encoding.hpp"
 
-namespace url {
+namespace vantrope::url {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string utf8_decode_with_replacement(std::string_view bytes) {
   return out;
 }
 
-}  // namespace url
+}  // namespace vantrope::url

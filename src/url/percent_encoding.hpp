@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace url {
+namespace vantrope::url {
 
 // The value of an ASCII hex digit, or -1 for any other byte.
 constexpr int hex_value(char c) {
@@ -67,4 +67,4 @@ std::string percent_decode(std::string_view input);
 // (the decoder of the Encoding Standard); a byte order mark is kept.
 std::string utf8_decode_with_replacement(std::string_view bytes);
 
-}  // namespace url
+}  // namespace vantrope::url

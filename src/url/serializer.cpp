@@ -3,7 +3,7 @@
 
 #include "url/url.hpp"
 
-namespace url {
+namespace vantrope::url {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::string Url::hash() const {
   return "#" + *fragment;
 }
 
-}  // namespace url
+}  // namespace vantrope::url

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace url {
+namespace vantrope::url {
 
 // A URL record of the WHATWG URL Standard.
 struct Url {
@@ -57,4 +57,4 @@ bool is_special_scheme(std::string_view scheme);
 // The default port of a special scheme ("http" -> 80), if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-}  // namespace url
+}  // namespace vantrope::url

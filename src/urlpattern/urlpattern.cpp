@@ -6,7 +6,7 @@
 
 #include "url/percent_encoding.hpp"
 
-namespace urlpattern {
+namespace vantrope::urlpattern {
 
 namespace {
 
@@ -445,4 +445,4 @@ std::string UrlPattern::component_pattern(Component c) const {
   return {};
 }
 
-}  // namespace urlpattern
+}  // namespace vantrope::urlpattern

@@ -8,7 +8,7 @@
 
 #include "url/url.hpp"
 
-namespace urlpattern {
+namespace vantrope::urlpattern {
 
 // The eight components of a URL pattern, in the standard's order.
 enum class Component { protocol, username, password, hostname, port, pathname, search, hash };
@@ -77,4 +77,4 @@ class UrlPattern {
   std::array<Part, kComponentCount> parts_;
 };
 
-}  // namespace urlpattern
+}  // namespace vantrope::urlpattern

@@ -24,8 +24,8 @@ using bridge_testing::Answer;
 using bridge_testing::call;
 using bridge_testing::wait;
 using nlohmann::json;
-using tasks::testing::Gate;
 using vantrope::command_table;
+using vantrope::tasks::testing::Gate;
 
 bool is_pending(std::future<Answer>& answer) {
   return answer.wait_for(0s) != std::future_status::ready;
@@ -42,7 +42,7 @@ long long job_number(const std::string& text, const std::string& pattern) {
 }
 
 TEST(BridgeConcurrency, AFastCallAfterASlowOneIsAnsweredFirst) {
-  tasks::Runtime runtime;
+  vantrope::tasks::Runtime runtime;
   Gate gate;
   fake_git::hold_at(&gate);
   auto handler = command_table(runtime);
@@ -91,7 +91,7 @@ TEST(BridgeConcurrency, FiveHundredCallsFromFourThreadsAreEachAnsweredOnceWithTh
   };
 
   {
-    tasks::Runtime runtime;
+    vantrope::tasks::Runtime runtime;
     auto handler = command_table(runtime);
     std::atomic<int> refused = 0;
     std::vector<std::thread> callers;
@@ -101,15 +101,16 @@ TEST(BridgeConcurrency, FiveHundredCallsFromFourThreadsAreEachAnsweredOnceWithTh
           const int index = t * kPerThread + k;
           auto [name, args] = make_call(index);
           Slot& slot = slots[index];
-          shell::Invoke invoke{name, std::move(args),
-                               shell::Responder([&, &slot = slot](bool ok, std::string json) {
-                                 ++slot.answers;
-                                 slot.ok = ok;
-                                 slot.json = std::move(json);
-                                 std::lock_guard lock(mutex);
-                                 ++answered;
-                                 all_in.notify_all();
-                               })};
+          vantrope::shell::Invoke invoke{
+              name, std::move(args),
+              vantrope::shell::Responder([&, &slot = slot](bool ok, std::string json) {
+                ++slot.answers;
+                slot.ok = ok;
+                slot.json = std::move(json);
+                std::lock_guard lock(mutex);
+                ++answered;
+                all_in.notify_all();
+              })};
           if (!handler(invoke)) {
             ++refused;
           }
@@ -154,7 +155,7 @@ TEST(BridgeConcurrency, FiveHundredCallsFromFourThreadsAreEachAnsweredOnceWithTh
 }
 
 TEST(BridgeConcurrency, AJobThatThrowsAnswersOnlyItsOwnCall) {
-  tasks::Runtime runtime;
+  vantrope::tasks::Runtime runtime;
   auto handler = command_table(runtime);
 
   auto before = call(handler, "git_check", json{{"repo", "/r/1"}});
@@ -187,7 +188,7 @@ TEST(BridgeConcurrency, AJobThatThrowsAnswersOnlyItsOwnCall) {
 
 TEST(BridgeConcurrency, SixtyFourHeldJobsDoNotStopLaterCalls) {
   // One asynchronous worker: held jobs must not hold it.
-  tasks::Runtime runtime(tasks::Options{.async_threads = 1});
+  vantrope::tasks::Runtime runtime(vantrope::tasks::Options{.async_threads = 1});
   Gate gate;
   fake_git::hold_at(&gate);
   auto handler = command_table(runtime);
@@ -213,8 +214,8 @@ TEST(BridgeConcurrency, SixtyFourHeldJobsDoNotStopLaterCalls) {
 }
 
 TEST(BridgeConcurrency, AJobDroppedAtShutdownAnswersCancelled) {
-  auto runtime = std::make_unique<tasks::Runtime>(
-      tasks::Options{.async_threads = 1, .max_blocking_threads = 1});
+  auto runtime = std::make_unique<vantrope::tasks::Runtime>(
+      vantrope::tasks::Options{.async_threads = 1, .max_blocking_threads = 1});
   Gate gate;
   fake_git::hold_at(&gate);
   auto handler = command_table(*runtime);

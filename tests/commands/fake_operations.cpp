@@ -12,7 +12,7 @@ std::atomic<int> operations_started = 0;
 
 namespace {
 
-std::atomic<tasks::testing::Gate*> held_at = nullptr;
+std::atomic<vantrope::tasks::testing::Gate*> held_at = nullptr;
 
 using vantrope::git::GitOutcome;
 
@@ -43,7 +43,7 @@ std::string joined(std::string head, auto&&... lists) {
 
 }  // namespace
 
-void hold_at(tasks::testing::Gate* gate) {
+void hold_at(vantrope::tasks::testing::Gate* gate) {
   held_at = gate;
 }
 

@@ -20,6 +20,6 @@ inline constexpr const char* kFaultMessage = "bad \"thing\"\n";
 // Operations started so far, gated ones included.
 extern std::atomic<int> operations_started;
 
-void hold_at(tasks::testing::Gate* gate);
+void hold_at(vantrope::tasks::testing::Gate* gate);
 
 }  // namespace fake_git

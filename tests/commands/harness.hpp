@@ -30,14 +30,14 @@ struct Answer {
 
 // Makes a call through `handler` the way the shell does, and hands back the
 // future answer. Throws when the handler does not take the call.
-inline std::future<Answer> call(const shell::InvokeHandler& handler, std::string name,
-                                shell::Payload payload) {
+inline std::future<Answer> call(const vantrope::shell::InvokeHandler& handler, std::string name,
+                                vantrope::shell::Payload payload) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto answer = promise->get_future();
-  shell::Invoke invoke{std::move(name), std::move(payload),
-                       shell::Responder([promise](bool ok, std::string json) {
-                         promise->set_value(Answer{ok, std::move(json)});
-                       })};
+  vantrope::shell::Invoke invoke{std::move(name), std::move(payload),
+                                 vantrope::shell::Responder([promise](bool ok, std::string json) {
+                                   promise->set_value(Answer{ok, std::move(json)});
+                                 })};
   if (!handler(invoke)) {
     throw std::runtime_error("the table did not take " + invoke.command);
   }

@@ -75,8 +75,8 @@ class RealGit : public ::testing::Test {
   }
 
   fs::path repo_;
-  tasks::Runtime runtime_;
-  shell::InvokeHandler handler_ = vantrope::command_table(runtime_);
+  vantrope::tasks::Runtime runtime_;
+  vantrope::shell::InvokeHandler handler_ = vantrope::command_table(runtime_);
 };
 
 TEST_F(RealGit, StatusArrivesWholeWithItsNuls) {

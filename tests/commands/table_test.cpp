@@ -19,13 +19,13 @@ using nlohmann::json;
 
 class CommandTable : public ::testing::Test {
  protected:
-  Answer answer(const std::string& name, shell::Payload payload) {
+  Answer answer(const std::string& name, vantrope::shell::Payload payload) {
     auto pending = call(handler_, name, std::move(payload));
     return wait(pending);
   }
 
-  tasks::Runtime runtime_;
-  shell::InvokeHandler handler_ = vantrope::command_table(runtime_);
+  vantrope::tasks::Runtime runtime_;
+  vantrope::shell::InvokeHandler handler_ = vantrope::command_table(runtime_);
 };
 
 TEST_F(CommandTable, LeavesOtherNamesUntouched) {
@@ -45,8 +45,9 @@ TEST_F(CommandTable, LeavesOtherNamesUntouched) {
   for (const auto& name : names) {
     SCOPED_TRACE(json(name).dump());
     bool answered = false;
-    shell::Invoke invoke{name, json{{"repo", "/r"}},
-                         shell::Responder([&answered](bool, std::string) { answered = true; })};
+    vantrope::shell::Invoke invoke{
+        name, json{{"repo", "/r"}},
+        vantrope::shell::Responder([&answered](bool, std::string) { answered = true; })};
     EXPECT_FALSE(handler_(invoke));
     EXPECT_FALSE(invoke.responder.answered());
     EXPECT_EQ(std::get<json>(invoke.payload), (json{{"repo", "/r"}}));
@@ -99,7 +100,7 @@ TEST_F(CommandTable, RunsEachCommandsOperationWithItsArguments) {
 TEST_F(CommandTable, RefusesBadArgumentsBeforeAnyOperation) {
   struct Case {
     const char* name;
-    shell::Payload payload;
+    vantrope::shell::Payload payload;
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -163,10 +164,10 @@ TEST_F(CommandTable, RefusesBadArgumentsBeforeAnyOperation) {
       {"git_commit", json{{"repo", "/r"}, {"message", json::array()}},
        "invalid args `message` for command `git_commit`: invalid type: sequence, expected a "
        "string"},
-      {"git_status", shell::Bytes{'{', '}'},
+      {"git_status", vantrope::shell::Bytes{'{', '}'},
        "invalid args `repo` for command `git_status`: command git_status expected a value for "
        "key repo but the IPC call used a bytes payload"},
-      {"git_switch", shell::Bytes{},
+      {"git_switch", vantrope::shell::Bytes{},
        "invalid args `repo` for command `git_switch`: command git_switch expected a value for "
        "key repo but the IPC call used a bytes payload"},
       // A string found is shown as JSON text, escapes and all.
@@ -177,7 +178,7 @@ TEST_F(CommandTable, RefusesBadArgumentsBeforeAnyOperation) {
   const int started_before = fake_git::operations_started;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " case " + std::to_string(&c - cases.data()));
-    shell::Payload payload = c.payload;
+    vantrope::shell::Payload payload = c.payload;
     const Answer got = answer(c.name, std::move(payload));
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.text(), c.error);

@@ -12,10 +12,10 @@
 
 namespace {
 
-class FailingFacility : public shell::Facility {
+class FailingFacility : public vantrope::shell::Facility {
  public:
   std::string_view name() const override { return "failing"; }
-  std::optional<std::string> start(shell::App&, const nlohmann::json&) override {
+  std::optional<std::string> start(vantrope::shell::App&, const nlohmann::json&) override {
     return "the failing facility refused to start";
   }
 };
@@ -56,7 +56,7 @@ TEST_F(FatalPaths, ContextBuildFails) {
 
 TEST_F(FatalPaths, FacilityFailsWhileBuilding) {
   vantrope::detail::StartupSeams seams;
-  seams.extend_builder = [](shell::Builder& builder) {
+  seams.extend_builder = [](vantrope::shell::Builder& builder) {
     builder.facility(std::make_unique<FailingFacility>());
   };
   EXPECT_EXIT(vantrope::detail::run_with(seams), testing::ExitedWithCode(101),

@@ -9,9 +9,9 @@
 namespace vantrope::git {
 namespace {
 
-process::Result exited(int code, std::string out = "", std::string err = "") {
-  process::Result run;
-  run.status = process::Result::Status::exited;
+vantrope::process::Result exited(int code, std::string out = "", std::string err = "") {
+  vantrope::process::Result run;
+  run.status = vantrope::process::Result::Status::exited;
   run.exit_code = code;
   run.out = std::move(out);
   run.err = std::move(err);
@@ -20,8 +20,8 @@ process::Result exited(int code, std::string out = "", std::string err = "") {
 
 TEST(ShapeOutcome, EndingsWithoutStandardError) {
   constexpr int kZero[] = {0};
-  process::Result signalled;
-  signalled.status = process::Result::Status::signalled;
+  vantrope::process::Result signalled;
+  signalled.status = vantrope::process::Result::Status::signalled;
   signalled.signal_number = 9;
   signalled.signal_name = "SIGKILL";
   signalled.out = "partial";
@@ -34,7 +34,7 @@ TEST(ShapeOutcome, EndingsWithoutStandardError) {
   constexpr int kNegative[] = {0, -2};
   EXPECT_EQ(shape_outcome("status", exited(-2, "ok"), kNegative), GitOutcome::success("ok"));
 
-  process::Result refused;
+  vantrope::process::Result refused;
   refused.start_error = "Permission denied";
   EXPECT_EQ(shape_outcome("status", refused, kZero),
             GitOutcome::failure("Couldn't run git: Permission denied"));

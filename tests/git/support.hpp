@@ -45,10 +45,10 @@ inline std::string read_file(const std::string& path) {
 // Runs git for set-up and inspection; a failure fails the test.
 inline std::string git(const std::string& folder, std::initializer_list<std::string> args) {
   const std::vector<std::string> list(args);
-  process::Options options;
+  vantrope::process::Options options;
   options.working_folder = folder;
-  const process::Result run = process::run("git", list, options);
-  EXPECT_EQ(run.status, process::Result::Status::exited) << run.start_error;
+  const vantrope::process::Result run = vantrope::process::run("git", list, options);
+  EXPECT_EQ(run.status, vantrope::process::Result::Status::exited) << run.start_error;
   EXPECT_EQ(run.exit_code, 0) << *args.begin() << ": " << run.err;
   return run.out;
 }

@@ -17,8 +17,8 @@ using vantrope::BuildSettings;
 const BuildSettings kRelease{"app.vantrope.test", "localhost", false};
 const BuildSettings kDevelopment{"app.vantrope.test", "localhost", true};
 
-url::Url must_parse(const std::string& text) {
-  auto u = url::parse(text);
+vantrope::url::Url must_parse(const std::string& text) {
+  auto u = vantrope::url::parse(text);
   if (!u)
     throw std::runtime_error("test URL does not parse: " + text);
   return *u;
@@ -63,7 +63,7 @@ TEST(Access, ListBuiltFromTheGrants) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[0].is_local());
     ASSERT_FALSE(entries[1].is_local());
-    using urlpattern::Component;
+    using vantrope::urlpattern::Component;
     const auto& pattern = *entries[1].remote;
     EXPECT_EQ(pattern.component_pattern(Component::protocol), "https");
     EXPECT_EQ(pattern.component_pattern(Component::hostname), "app.vantrope.test");
@@ -77,7 +77,7 @@ TEST(Access, ListBuiltFromTheGrants) {
       EXPECT_TRUE(entry.webviews.empty());
     }
   }
-  for (std::string_view name : shell::kDefaultBuiltinCommands) {
+  for (std::string_view name : vantrope::shell::kDefaultBuiltinCommands) {
     SCOPED_TRACE(std::string(name));
     const auto it = list.allowed().find(name);
     ASSERT_NE(it, list.allowed().end());
@@ -134,7 +134,7 @@ TEST(Access, JudgesCalls) {
   const AccessList list = vantrope::build_access_list(vantrope::web_app_origin(kRelease));
   for (const auto& c : kJudgeCases) {
     const BuildSettings& settings = c.dev_build ? kDevelopment : kRelease;
-    const url::Url frontend = vantrope::active_frontend_url(settings);
+    const vantrope::url::Url frontend = vantrope::active_frontend_url(settings);
     for (std::size_t i = 0; i < kCommands.size(); ++i) {
       const bool expected = c.allowed[i] == '1';
       SCOPED_TRACE(std::string(c.dev_build ? "development" : "release") + ", page " + c.page +
@@ -158,7 +158,8 @@ TEST(Access, JudgesCalls) {
 TEST(Access, JudgesDownloadPages) {
   const AccessList list = vantrope::build_access_list(vantrope::web_app_origin(kRelease));
   for (const auto& c : kJudgeCases) {
-    const url::Url frontend = vantrope::active_frontend_url(c.dev_build ? kDevelopment : kRelease);
+    const vantrope::url::Url frontend =
+        vantrope::active_frontend_url(c.dev_build ? kDevelopment : kRelease);
     SCOPED_TRACE(std::string(c.dev_build ? "development" : "release") + ", page " + c.page);
     const bool admitted = std::string(c.allowed).find('1') != std::string::npos;
     EXPECT_EQ(vantrope::judge_download_page(list, frontend, {"main", "main", c.page}), admitted);
@@ -172,7 +173,7 @@ TEST(Access, JudgesDownloadPages) {
 }
 
 TEST(Access, ClassifiesPages) {
-  const url::Url frontend = vantrope::active_frontend_url(kRelease);
+  const vantrope::url::Url frontend = vantrope::active_frontend_url(kRelease);
   EXPECT_TRUE(
       vantrope::classify_page(must_parse("https://app.vantrope.test/a"), frontend).is_local());
   EXPECT_TRUE(vantrope::classify_page(must_parse("vantrope-internal://x/"), frontend).is_local());

@@ -16,13 +16,13 @@ const BuildSettings kRelease{"app.vantrope.test", "localhost", false};
 const BuildSettings kDevelopment{"app.vantrope.test", "devbox.local", true};
 
 TEST(Config, Record) {
-  const shell::Config config = vantrope::build_config(kRelease);
+  const vantrope::shell::Config config = vantrope::build_config(kRelease);
   EXPECT_EQ(config.product_name, "Vantrope");
   EXPECT_EQ(config.version, "0.1.0");
   EXPECT_EQ(config.identifier, "app.vantrope.desktop");
 
   ASSERT_EQ(config.windows.size(), 1u);
-  const shell::WindowConfig& w = config.windows[0];
+  const vantrope::shell::WindowConfig& w = config.windows[0];
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.url, "index.html");
   EXPECT_EQ(w.title, "Vantrope");
@@ -52,14 +52,14 @@ TEST(Config, Record) {
 }
 
 TEST(Config, FrontEndAddressesForBothKindsOfBuild) {
-  const shell::Config release = vantrope::build_config(kRelease);
+  const vantrope::shell::Config release = vantrope::build_config(kRelease);
   EXPECT_FALSE(release.dev_build);
   EXPECT_EQ(release.frontend_url, "https://app.vantrope.test/");
   EXPECT_EQ(release.dev_url, "http://localhost:3000/");
   EXPECT_EQ(release.active_frontend_url(), "https://app.vantrope.test/");
   EXPECT_EQ(vantrope::active_frontend_url(kRelease).href(), "https://app.vantrope.test/");
 
-  const shell::Config dev = vantrope::build_config(kDevelopment);
+  const vantrope::shell::Config dev = vantrope::build_config(kDevelopment);
   EXPECT_TRUE(dev.dev_build);
   EXPECT_EQ(dev.frontend_url, "https://app.vantrope.test/");
   EXPECT_EQ(dev.dev_url, "http://devbox.local:3000/");

@@ -18,7 +18,7 @@ std::string finish(const std::string& encoded_ticket) {
          "/auth/desktop/finish?ticket=" + encoded_ticket;
 }
 
-std::optional<std::string> href(const std::optional<url::Url>& u) {
+std::optional<std::string> href(const std::optional<vantrope::url::Url>& u) {
   return u ? std::optional<std::string>(u->href()) : std::nullopt;
 }
 
@@ -95,7 +95,7 @@ struct FakeWindow {
   std::optional<std::string> focus_error;
 
   vantrope::SignInWindow handle() {
-    return {[this](const url::Url& u) {
+    return {[this](const vantrope::url::Url& u) {
               navigations.push_back(u.href());
               return navigate_error;
             },

@@ -14,7 +14,7 @@ struct LinkCase {
 };
 
 TEST(SignIn, FinishingUrlForLinks) {
-  const auto origin = url::parse("https://app.vantrope.test/");
+  const auto origin = vantrope::url::parse("https://app.vantrope.test/");
   ASSERT_TRUE(origin.has_value());
   const std::string finish = "https://app.vantrope.test/auth/desktop/finish?ticket=";
   const LinkCase cases[] = {
@@ -55,7 +55,7 @@ TEST(SignIn, FinishingUrlForLinks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
-    const auto link = url::parse(c.link);
+    const auto link = vantrope::url::parse(c.link);
     ASSERT_TRUE(link.has_value());
     const auto result = vantrope::sign_in_finish_url(*link, *origin);
     if (!c.finish) {
@@ -65,14 +65,14 @@ TEST(SignIn, FinishingUrlForLinks) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->href(), finish + c.finish);
     // The finishing address is a URL as the parser would make it.
-    const auto reparsed = url::parse(result->href());
+    const auto reparsed = vantrope::url::parse(result->href());
     ASSERT_TRUE(reparsed.has_value());
     EXPECT_EQ(*reparsed, *result);
   }
 }
 
 TEST(SignIn, UsesTheCompiledWebApplicationOrigin) {
-  const auto link = url::parse("vantrope://auth?ticket=t");
+  const auto link = vantrope::url::parse("vantrope://auth?ticket=t");
   ASSERT_TRUE(link.has_value());
   const auto result = vantrope::sign_in_finish_url(*link);
   ASSERT_TRUE(result.has_value());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace process {
+namespace vantrope::process {
 namespace {
 
 const std::string kProgram = VANTROPE_FAKE_PROGRAM;
@@ -76,4 +76,4 @@ TEST(Process, OverridesReplaceInheritedValuesOnce) {
 }
 
 }  // namespace
-}  // namespace process
+}  // namespace vantrope::process

@@ -54,10 +54,10 @@ TEST(Bridge, AnswersAreMatchedToTheirCallsWhateverTheOrder) {
     await report({ answers: await Promise.all(calls), dropped });
   )"));
   RunOptions o;
-  auto held = std::make_shared<std::vector<std::pair<int, shell::Responder>>>();
-  o.handler = [held](shell::Invoke& call) {
+  auto held = std::make_shared<std::vector<std::pair<int, vantrope::shell::Responder>>>();
+  o.handler = [held](vantrope::shell::Invoke& call) {
     if (call.command == "drop") {
-      shell::Invoke gone = std::move(call);  // taken and never answered
+      vantrope::shell::Invoke gone = std::move(call);  // taken and never answered
       return true;
     }
     if (call.command != "held")
@@ -146,7 +146,7 @@ TEST(Bridge, AnswersCarryEveryTextFaithfully) {
     await report(results);
   )"));
   RunOptions o;
-  o.handler = [texts](shell::Invoke& call) {
+  o.handler = [texts](vantrope::shell::Invoke& call) {
     if (call.command != "value")
       return false;
     const json& a = std::get<json>(call.payload);
@@ -185,7 +185,7 @@ TEST(Bridge, LargeAnswerArrivesWhole) {
     await report({ length: s.length, hash: h });
   )"));
   RunOptions o;
-  o.handler = [text](shell::Invoke& call) {
+  o.handler = [text](vantrope::shell::Invoke& call) {
     if (call.command != "big")
       return false;
     call.responder.resolve(json_string(*text));
@@ -229,7 +229,7 @@ TEST(Bridge, LargeAnswersReachPagesWhateverTheirContentPolicy) {
     PageServer server;
     server.add("/", body, "text/html", {{"Content-Security-Policy", policy}});
     RunOptions o;
-    o.handler = [&text](shell::Invoke& call) {
+    o.handler = [&text](vantrope::shell::Invoke& call) {
       if (call.command == "big") {
         std::thread([r = std::move(call.responder), &text]() mutable {
           r.resolve(json_string(text));
@@ -271,8 +271,8 @@ TEST(Bridge, LargeAnswersToAPageThatHasGoneAreNeitherKeptNorHandedToItsSuccessor
     await report(out);
   )"));
   RunOptions o;
-  auto held = std::make_shared<std::vector<shell::Responder>>();
-  o.handler = [held](shell::Invoke& call) {
+  auto held = std::make_shared<std::vector<vantrope::shell::Responder>>();
+  o.handler = [held](vantrope::shell::Invoke& call) {
     if (call.command == "hold") {
       held->push_back(std::move(call.responder));
       return true;
@@ -297,8 +297,8 @@ TEST(Bridge, LargeAnswersToAPageThatHasGoneAreNeitherKeptNorHandedToItsSuccessor
     return false;
   };
   auto held_at_report = std::make_shared<std::size_t>(0);
-  o.on_report = [held_at_report](shell::App& app, const json&) {
-    *held_at_report = shell::detail::answers_held(app.windows().at(0));
+  o.on_report = [held_at_report](vantrope::shell::App& app, const json&) {
+    *held_at_report = vantrope::shell::detail::answers_held(app.windows().at(0));
   };
   auto r = run_page(server.origin() + "/", std::move(o));
   ASSERT_TRUE(r.done);
@@ -323,10 +323,10 @@ TEST(Bridge, RawBytesPayloadsArriveAsBytes) {
     await report(out);
   )"));
   RunOptions o;
-  o.handler = [](shell::Invoke& call) {
+  o.handler = [](vantrope::shell::Invoke& call) {
     if (call.command != "bytes")
       return false;
-    if (const auto* b = std::get_if<shell::Bytes>(&call.payload)) {
+    if (const auto* b = std::get_if<vantrope::shell::Bytes>(&call.payload)) {
       std::uint64_t sum = 0;
       for (auto v : *b)
         sum += v;
@@ -404,7 +404,7 @@ TEST(Bridge, ArgumentsThatCannotBeSentAreRefusedAtOnce) {
   server.add("/", page(script));
   RunOptions o;
   auto arrived = std::make_shared<int>(0);
-  o.handler = [arrived](shell::Invoke& call) {
+  o.handler = [arrived](vantrope::shell::Invoke& call) {
     if (call.command != "echo")
       return false;
     ++*arrived;
@@ -440,10 +440,10 @@ TEST(Bridge, CallsLeaveWhateverThePageDoesToItsGlobals) {
     await report(out);
   )"));
   RunOptions o;
-  o.handler = [](shell::Invoke& call) {
+  o.handler = [](vantrope::shell::Invoke& call) {
     if (call.command != "echo")
       return false;
-    if (const auto* bytes = std::get_if<shell::Bytes>(&call.payload))
+    if (const auto* bytes = std::get_if<vantrope::shell::Bytes>(&call.payload))
       call.responder.resolve(json{{"bytes", *bytes}}.dump());
     else
       call.responder.resolve(std::get<json>(call.payload).dump());
@@ -468,7 +468,7 @@ TEST(Bridge, NamesNoHandlerTakesAreNotFound) {
     await report(out);
   )"));
   RunOptions o;
-  o.handler = [](shell::Invoke&) { return false; };
+  o.handler = [](vantrope::shell::Invoke&) { return false; };
   auto r = run_page(server.origin() + "/", std::move(o));
   ASSERT_TRUE(r.done);
   ASSERT_EQ(r.reports.size(), 1u);

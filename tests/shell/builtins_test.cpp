@@ -76,10 +76,10 @@ TEST(Events, FlowBetweenPageAndApplication) {
   )"));
   RunOptions o;
   auto pongs = std::make_shared<std::vector<std::string>>();
-  o.on_ready = [pongs](shell::App& app) {
-    app.listen("pong", [pongs](const shell::Event& e) { pongs->push_back(e.payload); });
+  o.on_ready = [pongs](vantrope::shell::App& app) {
+    app.listen("pong", [pongs](const vantrope::shell::Event& e) { pongs->push_back(e.payload); });
   };
-  o.on_report = [](shell::App& app, const json& value) {
+  o.on_report = [](vantrope::shell::App& app, const json& value) {
     if (value == "listening")
       app.emit("ping", R"({"n":1,"s":"a\u0000b"})");
     if (value == "unlistened")

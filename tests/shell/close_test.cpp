@@ -38,7 +38,7 @@ TEST(WindowClose, TheUsersCloseEndsTheProgram) {
   )"));
   RunOptions o;
   bool asked = false;
-  o.on_report = [&asked](shell::App&, const json&) {
+  o.on_report = [&asked](vantrope::shell::App&, const json&) {
     if (GtkWindow* window = shell_window()) {
       asked = true;
       gtk_window_close(window);  // as the window manager's close button does

@@ -32,8 +32,8 @@ TEST(LaunchLink, OnlyASingleArgumentOfAConfiguredSchemeIsALink) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(shell::launch_link(c.args, schemes), c.expected);
+    EXPECT_EQ(vantrope::shell::launch_link(c.args, schemes), c.expected);
   }
-  EXPECT_EQ(shell::launch_link({"/bin/app", "vantrope://auth"}, {}), std::nullopt)
+  EXPECT_EQ(vantrope::shell::launch_link({"/bin/app", "vantrope://auth"}, {}), std::nullopt)
       << "no schemes configured";
 }

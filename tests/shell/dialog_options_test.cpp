@@ -7,7 +7,7 @@ namespace {
 using nlohmann::json;
 
 TEST(OpenDialogOptions, ReadsWhatAPageSends) {
-  auto r = shell::parse_open_dialog_options(json::parse(R"({
+  auto r = vantrope::shell::parse_open_dialog_options(json::parse(R"({
     "title": "Pick a repository", "directory": true, "multiple": false,
     "defaultPath": "/home/me",
     "filters": [{"name": "Text", "extensions": ["txt", "md"]}, {"name": "All", "extensions": ["*"]}]
@@ -27,7 +27,7 @@ TEST(OpenDialogOptions, ReadsWhatAPageSends) {
 TEST(OpenDialogOptions, AbsentAndNullMembersKeepDefaults) {
   for (const char* text : {"null", "{}", R"({"title":null,"directory":null,"filters":null})"}) {
     SCOPED_TRACE(text);
-    auto r = shell::parse_open_dialog_options(json::parse(text));
+    auto r = vantrope::shell::parse_open_dialog_options(json::parse(text));
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r.value().title);
     EXPECT_FALSE(r.value().directory);
@@ -49,7 +49,7 @@ TEST(OpenDialogOptions, WrongTypesAreRefusedNamingTheOption) {
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
-    auto r = shell::parse_open_dialog_options(json::parse(text));
+    auto r = vantrope::shell::parse_open_dialog_options(json::parse(text));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), message);
   }

@@ -74,11 +74,11 @@ TEST(Dialog, OpenAnswersNullWhenCancelledAndThePathWhenChosen) {
     await report({ cancelled, chosen, bad });
   )"));
   RunOptions o;
-  o.facilities.push_back(std::make_unique<shell::Dialog>());
+  o.facilities.push_back(std::make_unique<vantrope::shell::Dialog>());
   Driver driver;
   driver.pick = file;
   guint source = 0;
-  o.on_ready = [&](shell::App&) { source = g_timeout_add(50, drive, &driver); };
+  o.on_ready = [&](vantrope::shell::App&) { source = g_timeout_add(50, drive, &driver); };
   auto r = run_page(server.origin() + "/", std::move(o));
   if (driver.step < 2)
     g_source_remove(source);
@@ -105,7 +105,7 @@ TEST(Dialog, WithoutDecodableIconsTheCallIsAnsweredAndTheProgramLives) {
       await report({ picked, saved });
     )"));
     RunOptions o;
-    o.facilities.push_back(std::make_unique<shell::Dialog>());
+    o.facilities.push_back(std::make_unique<vantrope::shell::Dialog>());
     auto r = run_page(server.origin() + "/", std::move(o));
     ASSERT_TRUE(r.done) << child;
     ASSERT_EQ(r.reports.size(), 1u);

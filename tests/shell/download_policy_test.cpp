@@ -9,14 +9,14 @@
 
 namespace {
 
-using shell::DownloadFrame;
-using shell::DownloadRequest;
-using shell::detail::download_refusal;
-using shell::detail::download_refusal_line;
+using vantrope::shell::DownloadFrame;
+using vantrope::shell::DownloadRequest;
+using vantrope::shell::detail::download_refusal;
+using vantrope::shell::detail::download_refusal_line;
 
 constexpr const char* kAllowed = "https://app.example/repo";
 
-bool allowed_page(const shell::CallSource& page) {
+bool allowed_page(const vantrope::shell::CallSource& page) {
   return page.window_label == "main" && page.page_url == kAllowed;
 }
 
@@ -54,7 +54,8 @@ TEST(DownloadPolicy, OnlyTheAllowedTopPageWithAGestureIsAsked) {
     SCOPED_TRACE(c.name);
     DownloadRequest request{
         "https://app.example/file.txt", {c.window, c.window, c.page}, c.frame, c.gesture};
-    auto refusal = download_refusal(request, c.has_guard ? allowed_page : shell::DownloadGuard());
+    auto refusal =
+        download_refusal(request, c.has_guard ? allowed_page : vantrope::shell::DownloadGuard());
     if (c.refusal) {
       ASSERT_TRUE(refusal.has_value());
       EXPECT_EQ(*refusal, c.refusal);
@@ -74,7 +75,7 @@ TEST(DownloadPolicy, TheRefusalIsOneLineNamingTheAddress) {
   request.address = "data:text/plain," + std::string(5000, 'a');
   request.page.page_url = "https://evil.example/\n\rforged";
   const std::string line =
-      download_refusal_line(request, *download_refusal(request, shell::DownloadGuard()));
+      download_refusal_line(request, *download_refusal(request, vantrope::shell::DownloadGuard()));
   EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(line.find('\r'), std::string::npos);
   EXPECT_LT(line.size(), 400u);

@@ -182,7 +182,7 @@ TEST(Downloads, RefusedDownloadsWriteAndDeleteNothing) {
   struct Driver {
     std::size_t steps = 0;
     const CapturedStderr* err = nullptr;
-    std::shared_ptr<shell::Responder> next;
+    std::shared_ptr<vantrope::shell::Responder> next;
     std::size_t started = 0;
     std::vector<std::string> seen;
     guint timer = 0;
@@ -193,16 +193,16 @@ TEST(Downloads, RefusedDownloadsWriteAndDeleteNothing) {
   RunOptions o;
   // The page may offer downloads: only the frame, the engine's silence and the missing gesture
   // refuse them.
-  o.download_guard = [own](const shell::CallSource& page) {
+  o.download_guard = [own](const vantrope::shell::CallSource& page) {
     return page.window_label == "main" && page.page_url.starts_with(own + "/");
   };
-  o.handler = [driver](shell::Invoke& call) {
+  o.handler = [driver](vantrope::shell::Invoke& call) {
     if (call.command != "next_step")
       return false;
-    driver->next = std::make_shared<shell::Responder>(std::move(call.responder));
+    driver->next = std::make_shared<vantrope::shell::Responder>(std::move(call.responder));
     return true;
   };
-  o.on_ready = [driver](shell::App&) {
+  o.on_ready = [driver](vantrope::shell::App&) {
     driver->timer = g_timeout_add(
         50,
         [](gpointer data) -> gboolean {
@@ -306,7 +306,7 @@ TEST(Downloads, AClickOnTheAllowedPageAsksWhereToSaveAndReplacesOnlyWhenConfirme
   // 2: a click, the user accepts and confirms replacing: the file holds the download.
   struct Driver {
     const CapturedStderr* err = nullptr;
-    std::optional<shell::App> app;
+    std::optional<vantrope::shell::App> app;
     bool allow_page = false;
     bool ready = false;
     int step = 0;
@@ -324,14 +324,14 @@ TEST(Downloads, AClickOnTheAllowedPageAsksWhereToSaveAndReplacesOnlyWhenConfirme
   driver->err = &err;
   driver->target = target;
   RunOptions o;
-  o.download_guard = [driver, own](const shell::CallSource& page) {
+  o.download_guard = [driver, own](const vantrope::shell::CallSource& page) {
     return driver->allow_page && page.page_url.starts_with(own + "/");
   };
-  o.on_report = [driver](shell::App& app, const json& value) {
+  o.on_report = [driver](vantrope::shell::App& app, const json& value) {
     driver->ready = value == "ready";
     driver->app = app;
   };
-  o.on_ready = [driver](shell::App&) {
+  o.on_ready = [driver](vantrope::shell::App&) {
     driver->timer = g_timeout_add(
         50,
         [](gpointer data) -> gboolean {

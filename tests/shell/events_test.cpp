@@ -59,14 +59,14 @@ TEST(PageEvents, ADocumentOfAnotherOriginGetsNothingOfTheListenersItReplaced) {
   )"));
   RunOptions o;
   const std::string allowed_prefix = allowed.origin() + "/";
-  o.guard = [allowed_prefix](std::string_view, const shell::CallSource& source) {
+  o.guard = [allowed_prefix](std::string_view, const vantrope::shell::CallSource& source) {
     return source.page_url.starts_with(allowed_prefix);
   };
   auto native_heard = std::make_shared<int>(0);
-  o.on_ready = [native_heard](shell::App& app) {
-    app.listen(kEvent, [native_heard](const shell::Event&) { ++*native_heard; });
+  o.on_ready = [native_heard](vantrope::shell::App& app) {
+    app.listen(kEvent, [native_heard](const vantrope::shell::Event&) { ++*native_heard; });
   };
-  o.on_report = [](shell::App& app, const json& value) {
+  o.on_report = [](vantrope::shell::App& app, const json& value) {
     if (value.value("page", std::string()) == "foreign" && !value.contains("seen"))
       app.emit(kEvent, kTicketPayload);
   };
@@ -106,7 +106,7 @@ TEST(PageEvents, AReloadedPageHearsOnlyItsOwnListeners) {
     await report({ load, heard });
   )"));
   RunOptions o;
-  o.on_report = [](shell::App& app, const json& value) {
+  o.on_report = [](vantrope::shell::App& app, const json& value) {
     if (value.value("load", 0) == 2 && value.contains("listening"))
       app.emit(kEvent, kTicketPayload);
   };
@@ -140,7 +140,7 @@ TEST(PageEvents, APageReturnedToListensAgain) {
     });
   )"));
   RunOptions o;
-  o.on_report = [](shell::App& app, const json& value) {
+  o.on_report = [](vantrope::shell::App& app, const json& value) {
     if (value.contains("back"))
       app.emit(kEvent, kTicketPayload);
   };

@@ -30,8 +30,8 @@ constexpr const char* kId = "app.example.facility.desktop";
 
 using test_support::TempDir;
 
-shell::Config config(nlohmann::json deep_link_settings) {
-  shell::Config c;
+vantrope::shell::Config config(nlohmann::json deep_link_settings) {
+  vantrope::shell::Config c;
   c.product_name = "Facility test";
   c.identifier = kId;
   c.frontend_url = "https://example.com/";
@@ -53,13 +53,13 @@ struct Answer {
   std::string json;
 };
 
-Answer call(shell::Facility& facility, std::string_view command, nlohmann::json args) {
+Answer call(vantrope::shell::Facility& facility, std::string_view command, nlohmann::json args) {
   Answer answer;
-  shell::Invoke invoke{std::string(command), std::move(args),
-                       shell::Responder([&](bool ok, std::string json) {
-                         answer = {ok, std::move(json)};
-                       })};
-  EXPECT_TRUE(facility.handle(command, invoke, shell::CallSource{}));
+  vantrope::shell::Invoke invoke{std::string(command), std::move(args),
+                                 vantrope::shell::Responder([&](bool ok, std::string json) {
+                                   answer = {ok, std::move(json)};
+                                 })};
+  EXPECT_TRUE(facility.handle(command, invoke, vantrope::shell::CallSource{}));
   return answer;
 }
 
@@ -89,25 +89,26 @@ TEST_F(Facilities, HandOversReachTheWindowThreadWithTheEventFirst) {
   std::vector<std::string> seen;  // window thread only
   const auto window_thread = std::this_thread::get_id();
   bool off_thread = false;
-  std::optional<shell::App> handle;
+  std::optional<vantrope::shell::App> handle;
 
-  shell::Builder builder;
+  vantrope::shell::Builder builder;
   builder.args({"/bin/app", "vantrope://auth?ticket=own"});
-  builder.facility(std::make_unique<shell::SingleInstance>(
-      [&](shell::App app, const std::vector<std::string>& args, const std::string& cwd) {
+  builder.facility(std::make_unique<vantrope::shell::SingleInstance>(
+      [&](vantrope::shell::App app, const std::vector<std::string>& args, const std::string& cwd) {
         off_thread |= std::this_thread::get_id() != window_thread;
         seen.push_back("launch " + joined(args) + " in " + cwd);
         if (seen.size() == 4) {
           app.exit(0);
         }
       }));
-  builder.facility(std::make_unique<shell::DeepLink>());
+  builder.facility(std::make_unique<vantrope::shell::DeepLink>());
   std::thread later;
-  builder.setup([&](shell::App& app) -> std::optional<std::string> {
-    app.listen(std::string(shell::DeepLink::kNewUrlEvent), [&](const shell::Event& e) {
-      off_thread |= std::this_thread::get_id() != window_thread;
-      seen.push_back("event " + e.payload);
-    });
+  builder.setup([&](vantrope::shell::App& app) -> std::optional<std::string> {
+    app.listen(std::string(vantrope::shell::DeepLink::kNewUrlEvent),
+               [&](const vantrope::shell::Event& e) {
+                 off_thread |= std::this_thread::get_id() != window_thread;
+                 seen.push_back("event " + e.payload);
+               });
     // Three further launches, from another thread, as other processes would.
     later = std::thread([dir = runtime.path()] {
       for (std::vector<std::string> args : {
@@ -115,15 +116,15 @@ TEST_F(Facilities, HandOversReachTheWindowThreadWithTheEventFirst) {
                std::vector<std::string>{"/bin/app", "x", "vantrope://auth?ticket=two"},
                std::vector<std::string>{"/bin/app", "https://example.com/"},
            }) {
-        auto claim = shell::instance::claim(dir, kId, {"/some/dir", args, ""});
-        EXPECT_EQ(claim.kind, shell::instance::Claim::Kind::handed_over) << claim.detail;
+        auto claim = vantrope::shell::instance::claim(dir, kId, {"/some/dir", args, ""});
+        EXPECT_EQ(claim.kind, vantrope::shell::instance::Claim::Kind::handed_over) << claim.detail;
       }
     });
     return std::nullopt;
   });
   auto app = builder.build(config({{"desktop", {{"schemes", {"Vantrope"}}}}}));
   ASSERT_TRUE(app) << app.error();
-  auto* deep_link = app.value().facility<shell::DeepLink>();
+  auto* deep_link = app.value().facility<vantrope::shell::DeepLink>();
   ASSERT_NE(deep_link, nullptr);
   // The program's own link is recorded while the facilities start; nobody
   // listens yet.
@@ -133,7 +134,7 @@ TEST_F(Facilities, HandOversReachTheWindowThreadWithTheEventFirst) {
   guint guard = g_timeout_add_seconds(
       20,
       [](gpointer a) {
-        static_cast<shell::App*>(a)->exit(7);
+        static_cast<vantrope::shell::App*>(a)->exit(7);
         return G_SOURCE_REMOVE;
       },
       &app.value());
@@ -164,8 +165,8 @@ TEST_F(Facilities, HandOversReachTheWindowThreadWithTheEventFirst) {
     Answer refused = call(*deep_link, command, {{"protocol", "vantrope"}});
     EXPECT_FALSE(refused.ok);
   }
-  shell::Invoke unknown{"nope", nlohmann::json::object(), shell::Responder()};
-  EXPECT_FALSE(deep_link->handle("nope", unknown, shell::CallSource{}));
+  vantrope::shell::Invoke unknown{"nope", nlohmann::json::object(), vantrope::shell::Responder()};
+  EXPECT_FALSE(deep_link->handle("nope", unknown, vantrope::shell::CallSource{}));
 }
 
 TEST_F(Facilities, BadDeepLinkSettingsStopTheBuild) {
@@ -176,9 +177,9 @@ TEST_F(Facilities, BadDeepLinkSettingsStopTheBuild) {
            nlohmann::json{{"desktop", {{"schemes", {""}}}}},
        }) {
     SCOPED_TRACE(settings.dump());
-    shell::Builder builder;
+    vantrope::shell::Builder builder;
     builder.args({"/bin/app"});
-    builder.facility(std::make_unique<shell::DeepLink>());
+    builder.facility(std::make_unique<vantrope::shell::DeepLink>());
     auto app = builder.build(config(settings));
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error().rfind("deep-link facility: ", 0), 0u) << app.error();

@@ -71,10 +71,10 @@ TEST(Guard, EachFrameIsJudgedByItsOwnOrigin) {
                         "\"></iframe>"));
   RunOptions o;
   const std::string allowed_prefix = top.origin() + "/";
-  o.guard = [allowed_prefix](std::string_view, const shell::CallSource& source) {
+  o.guard = [allowed_prefix](std::string_view, const vantrope::shell::CallSource& source) {
     return source.page_url.starts_with(allowed_prefix);
   };
-  o.handler = [](shell::Invoke& call) {
+  o.handler = [](vantrope::shell::Invoke& call) {
     if (call.command != "whoami")
       return false;
     call.responder.resolve("\"you may\"");
@@ -116,11 +116,11 @@ TEST(Guard, ARefusedCallReachesNoHandler) {
     await report(out);
   )"));
   RunOptions o;
-  o.guard = [](std::string_view, const shell::CallSource&) { return false; };
+  o.guard = [](std::string_view, const vantrope::shell::CallSource&) { return false; };
   int handled = 0;
-  o.handler = [&handled](shell::Invoke&) { return ++handled, false; };
-  o.facilities.push_back(std::make_unique<shell::Opener>());
-  o.facilities.push_back(std::make_unique<shell::Dialog>());
+  o.handler = [&handled](vantrope::shell::Invoke&) { return ++handled, false; };
+  o.facilities.push_back(std::make_unique<vantrope::shell::Opener>());
+  o.facilities.push_back(std::make_unique<vantrope::shell::Dialog>());
   auto r = run_page(server.origin() + "/", std::move(o));
   ASSERT_TRUE(r.done);
   ASSERT_EQ(r.reports.size(), 1u);

@@ -73,8 +73,8 @@ GtkFileChooser* visible_file_chooser() {
   return found;
 }
 
-shell::Config test_config(const std::string& origin) {
-  shell::Config c;
+vantrope::shell::Config test_config(const std::string& origin) {
+  vantrope::shell::Config c;
   c.product_name = "Shell Test";
   c.version = "1.2.3";
   c.identifier = "app.vantrope.shelltest";
@@ -105,19 +105,20 @@ RunResult run_page(const std::string& url, RunOptions options) {
   auto on_new_window = std::move(options.on_new_window);
   auto on_ready = std::move(options.on_ready);
 
-  shell::Builder builder;
+  vantrope::shell::Builder builder;
   for (auto& f : options.facilities)
     builder.facility(std::move(f));
   builder.download_guard(std::move(options.download_guard));
-  builder.call_guard([result, guard](std::string_view command, const shell::CallSource& source) {
-    if (command == "test_report" || command == "test_done")
-      return true;
-    result->guard_calls.push_back({std::string(command), source});
-    return guard ? guard(command, source) : true;
-  });
+  builder.call_guard(
+      [result, guard](std::string_view command, const vantrope::shell::CallSource& source) {
+        if (command == "test_report" || command == "test_done")
+          return true;
+        result->guard_calls.push_back({std::string(command), source});
+        return guard ? guard(command, source) : true;
+      });
   // The handler needs the app handle, which exists only after build.
-  auto app_slot = std::make_shared<std::optional<shell::App>>();
-  builder.invoke_handler([result, handler, on_report, app_slot](shell::Invoke& call) {
+  auto app_slot = std::make_shared<std::optional<vantrope::shell::App>>();
+  builder.invoke_handler([result, handler, on_report, app_slot](vantrope::shell::Invoke& call) {
     if (call.command == "test_report") {
       const auto& args = std::get<nlohmann::json>(call.payload);
       result->reports.push_back(args.value("value", nlohmann::json()));
@@ -135,26 +136,27 @@ RunResult run_page(const std::string& url, RunOptions options) {
     }
     return handler ? handler(call) : false;
   });
-  builder.setup([url, on_new_window, on_ready](shell::App& app) -> std::optional<std::string> {
-    shell::WindowConfig w;
-    w.url = url;
-    auto made = app.create_window(w, on_new_window);
-    if (!made)
-      return made.error();
-    if (on_ready)
-      on_ready(app);
-    return std::nullopt;
-  });
+  builder.setup(
+      [url, on_new_window, on_ready](vantrope::shell::App& app) -> std::optional<std::string> {
+        vantrope::shell::WindowConfig w;
+        w.url = url;
+        auto made = app.create_window(w, on_new_window);
+        if (!made)
+          return made.error();
+        if (on_ready)
+          on_ready(app);
+        return std::nullopt;
+      });
 
   auto built = builder.build(test_config(url.substr(0, url.find('/', 8))));
   if (!built) {
     g_printerr("build failed: %s\n", built.error().c_str());
     return *result;
   }
-  shell::App app = built.value();
+  vantrope::shell::App app = built.value();
   *app_slot = app;
   struct Timer {
-    shell::App app;
+    vantrope::shell::App app;
     guint id = 0;
   } timer{app};
   timer.id = g_timeout_add(

@@ -47,21 +47,21 @@ class PageServer {
 
 struct GuardCall {
   std::string command;
-  shell::CallSource source;
+  vantrope::shell::CallSource source;
 };
 
 struct RunOptions {
   // Judges every call other than the harness's own; default: allow all.
-  shell::CallGuard guard;
+  vantrope::shell::CallGuard guard;
   // Takes calls other than the harness's own.
-  shell::InvokeHandler handler;
-  shell::NewWindowHandler on_new_window;
-  shell::DownloadGuard download_guard;
-  std::vector<std::unique_ptr<shell::Facility>> facilities;
+  vantrope::shell::InvokeHandler handler;
+  vantrope::shell::NewWindowHandler on_new_window;
+  vantrope::shell::DownloadGuard download_guard;
+  std::vector<std::unique_ptr<vantrope::shell::Facility>> facilities;
   // Runs on the window thread once the window exists.
-  std::function<void(shell::App&)> on_ready;
+  std::function<void(vantrope::shell::App&)> on_ready;
   // Runs on the window thread for every report.
-  std::function<void(shell::App&, const nlohmann::json&)> on_report;
+  std::function<void(vantrope::shell::App&, const nlohmann::json&)> on_report;
   int timeout_ms = 30000;
 };
 
@@ -84,7 +84,7 @@ GtkWindow* shell_window();
 GtkFileChooser* visible_file_chooser();
 
 // A shell configuration for tests whose front-end address is origin + "/".
-shell::Config test_config(const std::string& origin);
+vantrope::shell::Config test_config(const std::string& origin);
 
 // The page-side helpers every test page includes: report(value), done().
 std::string page(const std::string& body_script, const std::string& extra_html = "");

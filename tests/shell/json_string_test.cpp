@@ -9,7 +9,7 @@
 
 namespace {
 
-using shell::json_string;
+using vantrope::shell::json_string;
 
 TEST(JsonString, EscapesQuoteBackslashAndEveryControlCharacter) {
   struct Case {

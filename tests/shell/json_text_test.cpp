@@ -19,7 +19,7 @@ TEST(DecodeJsonString, AgreesWithAJsonParserOnStrings) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    auto decoded = shell::decode_json_string(text);
+    auto decoded = vantrope::shell::decode_json_string(text);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, nlohmann::json::parse(text).get<std::string>());
   }
@@ -46,7 +46,7 @@ TEST(DecodeJsonString, RefusesWhatIsNotOneCarriableString) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(shell::decode_json_string(text).has_value());
+    EXPECT_FALSE(vantrope::shell::decode_json_string(text).has_value());
   }
 }
 
@@ -55,7 +55,7 @@ TEST(DecodeJsonString, KeepsEmbeddedNulsOfALargeText) {
   for (std::size_t i = 0; i < raw.size(); i += 7)
     raw[i] = char(i % 32);
   std::string text = nlohmann::json(raw).dump();
-  auto decoded = shell::decode_json_string(text);
+  auto decoded = vantrope::shell::decode_json_string(text);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(*decoded, raw);
 }

@@ -53,9 +53,9 @@ TEST(NewWindow, ScriptOpenedWindowsReachTheHandlerAndNoneAppears) {
   )"));
   RunOptions o;
   auto seen = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
-  o.on_new_window = [seen](const url::Url& address) {
+  o.on_new_window = [seen](const vantrope::url::Url& address) {
     seen->emplace_back(address.scheme, address.href());
-    return shell::NewWindowResponse::Deny;
+    return vantrope::shell::NewWindowResponse::Deny;
   };
   auto r = run_page(server.origin() + "/", std::move(o));
   ASSERT_TRUE(r.done);
@@ -107,14 +107,14 @@ TEST(NewWindow, LinkClicksBecomeOpenerRequests) {
   )",
                        links));
   RunOptions o;
-  o.facilities.push_back(std::make_unique<shell::Opener>());
-  o.guard = [](std::string_view command, const shell::CallSource&) {
+  o.facilities.push_back(std::make_unique<vantrope::shell::Opener>());
+  o.guard = [](std::string_view command, const vantrope::shell::CallSource&) {
     return !command.starts_with("plugin:opener|");
   };
   auto new_windows = std::make_shared<std::vector<std::string>>();
-  o.on_new_window = [new_windows](const url::Url& address) {
+  o.on_new_window = [new_windows](const vantrope::url::Url& address) {
     new_windows->push_back(address.href());
-    return shell::NewWindowResponse::Deny;
+    return vantrope::shell::NewWindowResponse::Deny;
   };
   auto r = run_page(server.origin() + "/", std::move(o));
   ASSERT_TRUE(r.done);
@@ -134,7 +134,7 @@ TEST(NewWindow, LinkClicksBecomeOpenerRequests) {
 
 TEST(Opener, HandsAddressesToTheDefaultHandlerAsTheyAre) {
   const auto before = browser_launches().size();
-  shell::Opener opener;
+  vantrope::shell::Opener opener;
   // Characters a command interpreter would act on must reach the handler untouched.
   const std::string tricky = "https://example.org/p?q=$(touch%20pwned);r=`id`&s='x'|y";
   ASSERT_EQ(opener.open_url(tricky), std::nullopt);
@@ -157,14 +157,14 @@ TEST(Opener, ANewWindowHandlerSendsTheAddressToTheBrowser) {
     await report({ ok: true });
   )"));
   RunOptions o;
-  o.facilities.push_back(std::make_unique<shell::Opener>());
-  auto app_slot = std::make_shared<std::optional<shell::App>>();
-  o.on_ready = [app_slot](shell::App& app) { *app_slot = app; };
-  o.on_new_window = [app_slot](const url::Url& address) {
+  o.facilities.push_back(std::make_unique<vantrope::shell::Opener>());
+  auto app_slot = std::make_shared<std::optional<vantrope::shell::App>>();
+  o.on_ready = [app_slot](vantrope::shell::App& app) { *app_slot = app; };
+  o.on_new_window = [app_slot](const vantrope::url::Url& address) {
     if (address.scheme == "http" || address.scheme == "https") {
-      (*app_slot)->facility<shell::Opener>()->open_url(address.href());
+      (*app_slot)->facility<vantrope::shell::Opener>()->open_url(address.href());
     }
-    return shell::NewWindowResponse::Deny;
+    return vantrope::shell::NewWindowResponse::Deny;
   };
   auto r = run_page(server.origin() + "/", std::move(o));
   app_slot->reset();

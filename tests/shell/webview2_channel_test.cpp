@@ -25,7 +25,7 @@
 namespace {
 
 using nlohmann::json;
-namespace webview2 = shell::webview2;
+namespace webview2 = vantrope::shell::webview2;
 
 // The engine's part of WebView2 as the page sees it, in the top frame only.
 constexpr std::string_view kWebViewStandIn = R"JS((() => {
@@ -49,7 +49,7 @@ constexpr std::string_view kWebViewStandIn = R"JS((() => {
 
 struct Arrival {
   std::string command;
-  shell::Payload payload;
+  vantrope::shell::Payload payload;
 };
 
 // One web view with the three scripts, the C++ end of the channel, and the page's reports.
@@ -83,7 +83,7 @@ class ChannelView {
         ucm, kWebViewStandIn,
         frames_too ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     add_script(ucm, webview2::channel_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
-    add_script(ucm, shell::page_bridge_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    add_script(ucm, vantrope::shell::page_bridge_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     for (const auto& script : later_scripts)
       add_script(ucm, script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     registered_ = webkit_user_content_manager_register_script_message_handler(ucm, "webview2");
@@ -272,14 +272,14 @@ bool answer_take_with_taken(ChannelView& view, const std::string& id, const Arri
   return true;
 }
 
-json as_json(const shell::Payload& payload) {
+json as_json(const vantrope::shell::Payload& payload) {
   if (const auto* j = std::get_if<json>(&payload))
     return *j;
-  return json(std::get<shell::Bytes>(payload));
+  return json(std::get<vantrope::shell::Bytes>(payload));
 }
 
-shell::Bytes byte_pattern(std::size_t n, unsigned step) {
-  shell::Bytes b(n);
+vantrope::shell::Bytes byte_pattern(std::size_t n, unsigned step) {
+  vantrope::shell::Bytes b(n);
   for (std::size_t i = 0; i < n; ++i)
     b[i] = static_cast<std::uint8_t>(i * step);
   return b;
@@ -291,7 +291,7 @@ TEST_F(WebView2Channel, PayloadsArriveAsSentAndComeBack) {
   struct Case {
     const char* name;
     std::string js_args;
-    shell::Payload expected;
+    vantrope::shell::Payload expected;
   };
   const std::string object_text =
       R"({"a": 1, "b": [true, null, "x\u0000y\u001f é 😀"], "c": {"d": -0.5, "e": {}}})";
@@ -309,7 +309,7 @@ TEST_F(WebView2Channel, PayloadsArriveAsSentAndComeBack) {
        byte_pattern(256, 1)},
       {"subarray", "Uint8Array.from({ length: 260 }, (_, i) => (i - 2) & 255).subarray(2, 258)",
        byte_pattern(256, 1)},
-      {"empty_bytes", "new Uint8Array(0)", shell::Bytes{}},
+      {"empty_bytes", "new Uint8Array(0)", vantrope::shell::Bytes{}},
       // Longer than the script's chunks of 32768 characters.
       {"long_bytes", "Uint8Array.from({ length: 100000 }, (_, i) => (i * 7) & 255)",
        byte_pattern(100000, 7)},
@@ -438,7 +438,7 @@ TEST_F(WebView2Channel, MalformedMessagesAreRefusedOrIgnored) {
   EXPECT_EQ(s.unanswered.size(), 4u);
   // Only the last call got through.
   ASSERT_EQ(s.calls.size(), 1u);
-  EXPECT_EQ(s.calls[0].payload, shell::Payload(json{{"after", true}}));
+  EXPECT_EQ(s.calls[0].payload, vantrope::shell::Payload(json{{"after", true}}));
   ASSERT_EQ(s.reports.size(), 1u);
   const json& r = s.reports[0];
   EXPECT_EQ(r["after"], (json{{"ok", true}, {"v", "taken"}}));
@@ -481,7 +481,7 @@ TEST_F(WebView2Channel, ArgumentsThatCannotBeSentAreRefusedAtOnce) {
   }
   EXPECT_EQ(s.reports.back(), (json{{"ok", true}, {"v", "taken"}}));
   ASSERT_EQ(s.calls.size(), 1u);
-  EXPECT_EQ(s.calls[0].payload, shell::Payload(json{{"after", true}}));
+  EXPECT_EQ(s.calls[0].payload, vantrope::shell::Payload(json{{"after", true}}));
 }
 
 // An event posted for the handler the page's listen registered reaches its callback, with the
@@ -551,7 +551,7 @@ TEST_F(WebView2Channel, FrameWithoutMessageChannelIsRefusedAtOnce) {
             (json{{"ok", false}, {"v", "the page bridge is not available in this frame"}}));
   EXPECT_EQ(r["top"], (json{{"ok", true}, {"v", "taken"}}));
   ASSERT_EQ(s.calls.size(), 1u);
-  EXPECT_EQ(s.calls[0].payload, shell::Payload(json{{"from", "top"}}));
+  EXPECT_EQ(s.calls[0].payload, vantrope::shell::Payload(json{{"from", "top"}}));
   EXPECT_TRUE(s.unanswered.empty());
   EXPECT_TRUE(s.malformed.empty());
 }

@@ -16,10 +16,10 @@
 namespace {
 
 using nlohmann::json;
-using shell::Bytes;
-using shell::webview2::answer_message;
-using shell::webview2::event_message;
-using shell::webview2::parse_call_message;
+using vantrope::shell::Bytes;
+using vantrope::shell::webview2::answer_message;
+using vantrope::shell::webview2::event_message;
+using vantrope::shell::webview2::parse_call_message;
 
 // What parse_call_message should make of one message: no call at all, a malformed call (a
 // number to answer but nothing to run), or a call with its command and payload.
@@ -28,7 +28,7 @@ struct ParseCase {
   std::string message;
   bool answerable;
   std::optional<std::string> command;  // set for a well-formed call
-  std::optional<shell::Payload> payload;
+  std::optional<vantrope::shell::Payload> payload;
 };
 
 // Names the case in test listings rather than dumping its bytes.
@@ -59,7 +59,7 @@ TEST_P(ParseCallMessage, ReadsWhatTheMessageCarries) {
   EXPECT_EQ(*call->payload, *c.payload);
 }
 
-shell::Payload bytes(std::initializer_list<std::uint8_t> b) {
+vantrope::shell::Payload bytes(std::initializer_list<std::uint8_t> b) {
   return Bytes(b);
 }
 

@@ -11,8 +11,8 @@
 
 namespace {
 
-using tasks::JobId;
-using tasks::detail::BlockingPool;
+using vantrope::tasks::JobId;
+using vantrope::tasks::detail::BlockingPool;
 
 // Records how each job ended.
 struct Tally {

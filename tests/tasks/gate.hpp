@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <mutex>
 
-namespace tasks::testing {
+namespace vantrope::tasks::testing {
 
 // Holds jobs until the test opens it, and counts how many are held.
 class Gate {
@@ -37,4 +37,4 @@ class Gate {
   bool open_ = false;
 };
 
-}  // namespace tasks::testing
+}  // namespace vantrope::tasks::testing

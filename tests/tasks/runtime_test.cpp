@@ -20,10 +20,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using tasks::JobError;
-using tasks::JobResult;
-using tasks::Runtime;
-using tasks::testing::Gate;
+using vantrope::tasks::JobError;
+using vantrope::tasks::JobResult;
+using vantrope::tasks::Runtime;
+using vantrope::tasks::testing::Gate;
 
 // Starts `task` on the runtime and returns its future result (wrapped, as a
 // future needs a default-constructible value).
@@ -71,7 +71,7 @@ TEST(Runtime, AJobThatThrowsEndsAsPanickedAndTheRuntimeCarriesOn) {
   };
 
   Runtime runtime;
-  std::vector<tasks::JobId> ids;
+  std::vector<vantrope::tasks::JobId> ids;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto result = start(runtime, runtime.run_blocking(c.job));
@@ -94,8 +94,8 @@ TEST(Runtime, AJobThatThrowsEndsAsPanickedAndTheRuntimeCarriesOn) {
 }
 
 TEST(Runtime, ShutdownCancelsQueuedJobsAndLetsRunningOnesFinish) {
-  auto runtime =
-      std::make_unique<Runtime>(tasks::Options{.async_threads = 1, .max_blocking_threads = 1});
+  auto runtime = std::make_unique<Runtime>(
+      vantrope::tasks::Options{.async_threads = 1, .max_blocking_threads = 1});
   Gate gate;
   auto running = start(*runtime, runtime->run_blocking([&gate] {
     gate.pass();
@@ -123,7 +123,7 @@ TEST(Runtime, ShutdownCancelsQueuedJobsAndLetsRunningOnesFinish) {
 }
 
 TEST(Runtime, PoolGrowsFor64HeldJobsWhileOneAsyncWorkerKeepsServing) {
-  Runtime runtime(tasks::Options{.async_threads = 1});
+  Runtime runtime(vantrope::tasks::Options{.async_threads = 1});
   Gate gate;
   std::vector<std::future<std::optional<JobResult<int>>>> held;
   for (int i = 0; i < 64; ++i) {
@@ -146,7 +146,7 @@ TEST(Runtime, PoolGrowsFor64HeldJobsWhileOneAsyncWorkerKeepsServing) {
 }
 
 TEST(Runtime, JobsWaitInTheQueueAtTheThreadLimit) {
-  Runtime runtime(tasks::Options{.max_blocking_threads = 2});
+  Runtime runtime(vantrope::tasks::Options{.max_blocking_threads = 2});
   std::atomic<int> running = 0;
   std::atomic<int> most = 0;
   std::vector<std::future<std::optional<JobResult<int>>>> results;
@@ -169,7 +169,7 @@ TEST(Runtime, JobsWaitInTheQueueAtTheThreadLimit) {
 }
 
 TEST(Runtime, IdleBlockingThreadsEndAfterTheKeepAlive) {
-  Runtime runtime(tasks::Options{.blocking_keep_alive = 50ms});
+  Runtime runtime(vantrope::tasks::Options{.blocking_keep_alive = 50ms});
   Gate gate;
   std::vector<std::future<std::optional<JobResult<int>>>> results;
   for (int i = 0; i < 4; ++i) {

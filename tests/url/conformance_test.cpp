@@ -43,19 +43,19 @@ struct Tally {
 
 void check_url_case(const json& c) {
   const std::string input = c.at("input").get<std::string>();
-  std::optional<url::Url> base;
+  std::optional<vantrope::url::Url> base;
   if (!c.at("base").is_null()) {
-    base = url::parse(c.at("base").get<std::string>());
+    base = vantrope::url::parse(c.at("base").get<std::string>());
     ASSERT_TRUE(base.has_value()) << "every base of the vectors is a valid URL";
   }
-  const auto parsed = url::parse(input, base ? &*base : nullptr);
+  const auto parsed = vantrope::url::parse(input, base ? &*base : nullptr);
 
   if (c.value("failure", false)) {
     EXPECT_FALSE(parsed.has_value()) << "parsed as " << parsed->href();
     return;
   }
   ASSERT_TRUE(parsed.has_value()) << "expected " << c.at("href").get<std::string>();
-  const url::Url& u = *parsed;
+  const vantrope::url::Url& u = *parsed;
   EXPECT_EQ(u.href(), c.at("href").get<std::string>());
   EXPECT_EQ(u.protocol(), c.at("protocol").get<std::string>());
   EXPECT_EQ(u.username, c.at("username").get<std::string>());
@@ -70,11 +70,12 @@ void check_url_case(const json& c) {
     EXPECT_EQ(u.origin(), c.at("origin").get<std::string>());
   }
   if (c.contains("searchParams")) {
-    const auto pairs = url::form_urlencoded_parse(u.query.value_or(""));
-    EXPECT_EQ(url::form_urlencoded_serialize(pairs), c.at("searchParams").get<std::string>());
+    const auto pairs = vantrope::url::form_urlencoded_parse(u.query.value_or(""));
+    EXPECT_EQ(vantrope::url::form_urlencoded_serialize(pairs),
+              c.at("searchParams").get<std::string>());
   }
   // The serialization is a fixed point of the parser.
-  const auto again = url::parse(u.href());
+  const auto again = vantrope::url::parse(u.href());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->href(), u.href());
 }
@@ -118,7 +119,8 @@ TEST(PercentEncodingData, EveryCaseInUtf8) {
     const std::string input = c.at("input").get<std::string>();
     const std::string expected = output.at("utf-8").get<std::string>();
     // The input goes into both the query and the fragment of a special URL.
-    const auto parsed = url::parse("https://doesnotmatter.invalid/?" + input + "#" + input);
+    const auto parsed =
+        vantrope::url::parse("https://doesnotmatter.invalid/?" + input + "#" + input);
     EXPECT_TRUE(parsed.has_value());
     if (parsed) {
       EXPECT_EQ(parsed->search(), "?" + expected);

@@ -7,7 +7,7 @@
 
 namespace {
 
-using url::NameValue;
+using vantrope::url::NameValue;
 using Pairs = std::vector<NameValue>;
 
 TEST(FormUrlencodedParse, Table) {
@@ -43,7 +43,7 @@ TEST(FormUrlencodedParse, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("input: " + c.input);
-    EXPECT_EQ(url::form_urlencoded_parse(c.input), c.expected);
+    EXPECT_EQ(vantrope::url::form_urlencoded_parse(c.input), c.expected);
   }
 }
 
@@ -63,17 +63,17 @@ TEST(FormUrlencodedEncode, Table) {
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE("text: " + text);
-    EXPECT_EQ(url::form_urlencoded_encode(text), expected);
+    EXPECT_EQ(vantrope::url::form_urlencoded_encode(text), expected);
   }
 }
 
 TEST(FormUrlencodedSerialize, JoinsPairsAndRoundTrips) {
   const Pairs pairs = {{"ticket", "a b+c~"}, {"", ""}, {"n\xC3\xA9", "x=y&z"}};
-  const std::string text = url::form_urlencoded_serialize(pairs);
+  const std::string text = vantrope::url::form_urlencoded_serialize(pairs);
   EXPECT_EQ(text, "ticket=a+b%2Bc%7E&=&n%C3%A9=x%3Dy%26z");
   // The empty pair serializes to "=", which parses back as an empty pair.
-  EXPECT_EQ(url::form_urlencoded_parse(text), pairs);
-  EXPECT_EQ(url::form_urlencoded_serialize({}), "");
+  EXPECT_EQ(vantrope::url::form_urlencoded_parse(text), pairs);
+  EXPECT_EQ(vantrope::url::form_urlencoded_serialize({}), "");
 }
 
 }  // namespace

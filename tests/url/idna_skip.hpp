@@ -25,7 +25,7 @@ inline bool may_need_idna(std::string_view text) {
 }
 
 inline bool skip_without_idna(std::string_view text) {
-  return !url::idna_available() && may_need_idna(text);
+  return !vantrope::url::idna_available() && may_need_idna(text);
 }
 
 }  // namespace url_test

@@ -33,7 +33,7 @@ TEST(Parse, BytesThatAreNotUtf8) {
     SCOPED_TRACE(c.input);
     if (url_test::skip_without_idna(c.input))
       continue;
-    const auto parsed = url::parse(c.input);
+    const auto parsed = vantrope::url::parse(c.input);
     ASSERT_EQ(parsed.has_value(), c.href.has_value());
     if (parsed) {
       EXPECT_EQ(parsed->href(), *c.href);
@@ -72,7 +72,7 @@ TEST(ParseHost, SpecialAndOpaqueHosts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input + (c.opaque ? " (opaque)" : ""));
-    EXPECT_EQ(url::parse_host(c.input, c.opaque), c.host);
+    EXPECT_EQ(vantrope::url::parse_host(c.input, c.opaque), c.host);
   }
 }
 
@@ -87,11 +87,11 @@ TEST(Url, OriginAndFragmentlessHref) {
   };
   for (const auto& [input, origin] : origins) {
     SCOPED_TRACE(input);
-    const auto parsed = url::parse(input);
+    const auto parsed = vantrope::url::parse(input);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->origin(), origin);
   }
-  const auto u = url::parse("https://a.example/p?q#frag");
+  const auto u = vantrope::url::parse("https://a.example/p?q#frag");
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(u->href(true), "https://a.example/p?q");
   EXPECT_EQ(u->href(), "https://a.example/p?q#frag");
@@ -108,7 +108,7 @@ TEST(Url, DefaultPorts) {
       {"vantrope", std::nullopt}};
   for (const auto& [scheme, port] : cases) {
     SCOPED_TRACE(scheme);
-    EXPECT_EQ(url::default_port(scheme), port);
+    EXPECT_EQ(vantrope::url::default_port(scheme), port);
   }
 }
 
@@ -129,11 +129,11 @@ TEST(Parse, StitchedInputsReparseToTheSameHref) {
                                            "1.2",      "xn--",  "\xE2\x80\x8D",
                                            "%00",      "sc:",   "localhost",
                                            "|",        "^",     "'"};
-  const auto http_base = url::parse("http://user:pw@example.org:81/a/b/c?q#f");
-  const auto file_base = url::parse("file:///C:/dir/file");
-  const auto opaque_base = url::parse("sc:opaque");
+  const auto http_base = vantrope::url::parse("http://user:pw@example.org:81/a/b/c?q#f");
+  const auto file_base = vantrope::url::parse("file:///C:/dir/file");
+  const auto opaque_base = vantrope::url::parse("sc:opaque");
   ASSERT_TRUE(http_base && file_base && opaque_base);
-  const url::Url* bases[] = {nullptr, &*http_base, &*file_base, &*opaque_base};
+  const vantrope::url::Url* bases[] = {nullptr, &*http_base, &*file_base, &*opaque_base};
 
   std::mt19937 rng(7);
   int parsed_count = 0;
@@ -141,12 +141,12 @@ TEST(Parse, StitchedInputsReparseToTheSameHref) {
     std::string input;
     for (int k = static_cast<int>(rng() % 12); k > 0; --k)
       input += pieces[rng() % pieces.size()];
-    const auto parsed = url::parse(input, bases[rng() % 4]);
+    const auto parsed = vantrope::url::parse(input, bases[rng() % 4]);
     if (!parsed)
       continue;
     ++parsed_count;
     const std::string href = parsed->href();
-    const auto again = url::parse(href);
+    const auto again = vantrope::url::parse(href);
     ASSERT_TRUE(again.has_value()) << "input: " << input << " href: " << href;
     ASSERT_EQ(again->href(), href) << "input: " << input;
   }

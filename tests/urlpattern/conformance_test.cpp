@@ -29,7 +29,7 @@
 namespace {
 
 using nlohmann::json;
-using urlpattern::Component;
+using vantrope::urlpattern::Component;
 
 constexpr Component kComponents[] = {Component::protocol, Component::username, Component::password,
                                      Component::hostname, Component::port,     Component::pathname,
@@ -134,7 +134,7 @@ bool within_subset(const json& pattern) {
   for (const auto& [key, value] : pattern.items()) {
     bool known = false;
     for (Component c : kComponents) {
-      if (key != urlpattern::component_name(c))
+      if (key != vantrope::urlpattern::component_name(c))
         continue;
       known = true;
       std::string v = value.get<std::string>();
@@ -154,30 +154,30 @@ bool within_subset(const json& pattern) {
   return true;
 }
 
-std::optional<urlpattern::UrlPattern> make_pattern(const json& pattern) {
+std::optional<vantrope::urlpattern::UrlPattern> make_pattern(const json& pattern) {
   if (pattern.is_string())
-    return urlpattern::UrlPattern::parse(pattern.get<std::string>());
-  urlpattern::Init init;
+    return vantrope::urlpattern::UrlPattern::parse(pattern.get<std::string>());
+  vantrope::urlpattern::Init init;
   for (const auto& item : pattern.items()) {
     bool known = false;
     for (Component c : kComponents)
-      known = known || item.key() == urlpattern::component_name(c);
+      known = known || item.key() == vantrope::urlpattern::component_name(c);
     if (!known)
       return std::nullopt;  // a base URL: the layer has none
   }
   for (Component c : kComponents) {
-    const auto name = std::string(urlpattern::component_name(c));
+    const auto name = std::string(vantrope::urlpattern::component_name(c));
     if (pattern.contains(name))
       init[c] = pattern.at(name).get<std::string>();
   }
-  return urlpattern::UrlPattern::from_init(init);
+  return vantrope::urlpattern::UrlPattern::from_init(init);
 }
 
 bool exactly_empty(const json& c, Component component) {
   if (!c.contains("exactly_empty_components"))
     return false;
   for (const auto& name : c.at("exactly_empty_components")) {
-    if (name == urlpattern::component_name(component))
+    if (name == vantrope::urlpattern::component_name(component))
       return true;
   }
   return false;
@@ -185,11 +185,11 @@ bool exactly_empty(const json& c, Component component) {
 
 // Compares the pattern with the vector; true when all agrees (failures are
 // reported as they are found).
-bool check_case(const json& c, const urlpattern::UrlPattern& pattern, bool match_inputs) {
+bool check_case(const json& c, const vantrope::urlpattern::UrlPattern& pattern, bool match_inputs) {
   bool ok = true;
   const json& expected_obj = c.value("expected_obj", json::object());
   for (Component component : kComponents) {
-    const auto name = std::string(urlpattern::component_name(component));
+    const auto name = std::string(vantrope::urlpattern::component_name(component));
     // As in the vectors' own harness: a component the case does not name is
     // expected as written in a pattern dictionary, else "*" (or "" when listed
     // as exactly empty).
@@ -214,7 +214,7 @@ bool check_case(const json& c, const urlpattern::UrlPattern& pattern, bool match
   if (!match_inputs)
     return ok;
 
-  const auto input = url::parse(c.at("inputs").at(0).get<std::string>());
+  const auto input = vantrope::url::parse(c.at("inputs").at(0).get<std::string>());
   const auto result = input ? pattern.exec(*input) : std::nullopt;
   const json& expected_match = c.at("expected_match");
   if (expected_match.is_null()) {
@@ -226,7 +226,7 @@ bool check_case(const json& c, const urlpattern::UrlPattern& pattern, bool match
     return false;
   EXPECT_TRUE(pattern.matches(*input)) << "matches() disagrees with exec()";
   for (Component component : kComponents) {
-    const auto name = std::string(urlpattern::component_name(component));
+    const auto name = std::string(vantrope::urlpattern::component_name(component));
     json expected = {{"input", ""}, {"groups", json::object()}};
     if (!exactly_empty(c, component))
       expected["groups"]["0"] = "";

@@ -9,11 +9,11 @@
 
 namespace {
 
-using urlpattern::Component;
-using urlpattern::UrlPattern;
+using vantrope::urlpattern::Component;
+using vantrope::urlpattern::UrlPattern;
 
-url::Url must_parse(const std::string& text) {
-  auto u = url::parse(text);
+vantrope::url::Url must_parse(const std::string& text) {
+  auto u = vantrope::url::parse(text);
   if (!u)
     throw std::runtime_error("test URL does not parse: " + text);
   return *u;
@@ -75,14 +75,14 @@ TEST(UrlPattern, MatchesUrls) {
     const auto pattern =
         UrlPattern::parse(c.pattern, {.empty_matches_any = c.empty_matches_any}, &error);
     ASSERT_TRUE(pattern.has_value()) << error;
-    const url::Url input = must_parse(c.url);
+    const vantrope::url::Url input = must_parse(c.url);
     EXPECT_EQ(pattern->matches(input), c.matches);
     EXPECT_EQ(pattern->exec(input).has_value(), c.matches);
   }
 }
 
 TEST(UrlPattern, CanonicalisesLiterals) {
-  if (!url::idna_available())
+  if (!vantrope::url::idna_available())
     GTEST_SKIP() << "the host needs IDNA, which this system lacks";
   const auto pattern = UrlPattern::parse(
       "HTTPS://B\xC3\xBC"
@@ -150,7 +150,7 @@ TEST(UrlPattern, RefusesSyntaxOutsideTheSubset) {
 }
 
 TEST(UrlPattern, BuildsFromADictionary) {
-  urlpattern::Init init;
+  vantrope::urlpattern::Init init;
   init[Component::protocol] = "https:";
   init[Component::pathname] = "/api/*";
   init[Component::search] = "?v=1";

@@ -39,7 +39,9 @@ class SchemeRegistration : public ::testing::Test {
     return set == ERROR_SUCCESS;
   }
 
-  static bool ours() { return shell::detail::is_default_handler("vantrope-test-scheme", "id"); }
+  static bool ours() {
+    return vantrope::shell::detail::is_default_handler("vantrope-test-scheme", "id");
+  }
 };
 
 std::wstring self_path() {

@@ -26,22 +26,22 @@ std::string narrow(const wchar_t* text) {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3)
     return 2;
-  shell::win32::Launch self;
+  vantrope::shell::win32::Launch self;
   self.cwd = narrow(std::filesystem::current_path().wstring().c_str());
   for (int i = 3; i < argc; ++i)
     self.args.push_back(narrow(argv[i]));
-  const auto claim = shell::win32::claim(
+  const auto claim = vantrope::shell::win32::claim(
       narrow(argv[1]), self, std::chrono::milliseconds(std::wcstol(argv[2], nullptr, 10)));
   if (!claim.detail.empty())
     std::fprintf(stderr, "%s\n", claim.detail.c_str());
   switch (claim.kind) {
-    case shell::win32::Claim::Kind::handed_over:
+    case vantrope::shell::win32::Claim::Kind::handed_over:
       return 0;
-    case shell::win32::Claim::Kind::instance:
+    case vantrope::shell::win32::Claim::Kind::instance:
       return 3;
-    case shell::win32::Claim::Kind::unreachable:
+    case vantrope::shell::win32::Claim::Kind::unreachable:
       return 4;
-    case shell::win32::Claim::Kind::not_taken:
+    case vantrope::shell::win32::Claim::Kind::not_taken:
       return 5;
   }
   return 2;

@@ -17,8 +17,8 @@
 
 namespace {
 
-using shell::win32::Claim;
-using shell::win32::Launch;
+using vantrope::shell::win32::Claim;
+using vantrope::shell::win32::Launch;
 
 std::string unique_identifier() {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -30,20 +30,21 @@ std::wstring wide(const std::string& text) {
 }
 
 std::wstring launch_pipe_name(const std::string& id) {
-  return L"\\\\.\\pipe\\" + wide(id) + L"-" + shell::win32::user_scope() + L"-launch";
+  return L"\\\\.\\pipe\\" + wide(id) + L"-" + vantrope::shell::win32::user_scope() + L"-launch";
 }
 
 std::string peer_program() {
   return (vantrope_test::program_folder() / "instance_peer.exe").string();
 }
 
-process::Result run_peer(const std::string& identifier, int bound_ms,
-                         const std::vector<std::string>& args, const std::string& folder = {}) {
+vantrope::process::Result run_peer(const std::string& identifier, int bound_ms,
+                                   const std::vector<std::string>& args,
+                                   const std::string& folder = {}) {
   std::vector<std::string> all = {identifier, std::to_string(bound_ms)};
   all.insert(all.end(), args.begin(), args.end());
-  process::Options options;
+  vantrope::process::Options options;
   options.working_folder = folder;
-  return process::run(peer_program(), all, options);
+  return vantrope::process::run(peer_program(), all, options);
 }
 
 // Collects what the server receives, for the test thread to wait on.
@@ -52,7 +53,7 @@ struct Inbox {
   std::condition_variable changed;
   std::vector<Launch> launches;
 
-  shell::win32::InstanceServer::Receiver receiver() {
+  vantrope::shell::win32::InstanceServer::Receiver receiver() {
     return [this](Launch launch) {
       std::lock_guard lock(mutex);
       launches.push_back(std::move(launch));
@@ -68,7 +69,7 @@ struct Inbox {
 
 TEST(WindowsInstance, LaterLaunchesHandTheirArgumentsAndFolderOver) {
   const std::string id = unique_identifier();
-  Claim held = shell::win32::claim(id, {});
+  Claim held = vantrope::shell::win32::claim(id, {});
   ASSERT_EQ(held.kind, Claim::Kind::instance) << held.detail;
   Inbox inbox;
   held.server->serve(inbox.receiver());
@@ -84,7 +85,7 @@ TEST(WindowsInstance, LaterLaunchesHandTheirArgumentsAndFolderOver) {
   const std::string folder = std::filesystem::temp_directory_path().string();
   for (const auto& args : launches) {
     const auto result = run_peer(id, 10000, args, folder);
-    ASSERT_EQ(result.status, process::Result::Status::exited) << result.start_error;
+    ASSERT_EQ(result.status, vantrope::process::Result::Status::exited) << result.start_error;
     EXPECT_EQ(result.exit_code, 0) << result.err;
   }
   ASSERT_TRUE(inbox.wait_for(launches.size()));
@@ -102,17 +103,17 @@ TEST(WindowsInstance, FirstLaunchBecomesTheInstanceAndFreesTheNameWhenItEnds) {
   const std::string id = unique_identifier();
   // No instance: the peer is the one.
   auto alone = run_peer(id, 1000, {"x"});
-  ASSERT_EQ(alone.status, process::Result::Status::exited) << alone.start_error;
+  ASSERT_EQ(alone.status, vantrope::process::Result::Status::exited) << alone.start_error;
   EXPECT_EQ(alone.exit_code, 3) << alone.err;
   {
-    Claim held = shell::win32::claim(id, {});
+    Claim held = vantrope::shell::win32::claim(id, {});
     ASSERT_EQ(held.kind, Claim::Kind::instance) << held.detail;
     held.server->serve([](Launch) {});
   }
   // The instance has ended: the next launch runs as the instance again instead of waiting.
   const auto start = std::chrono::steady_clock::now();
   auto after = run_peer(id, 10000, {});
-  ASSERT_EQ(after.status, process::Result::Status::exited) << after.start_error;
+  ASSERT_EQ(after.status, vantrope::process::Result::Status::exited) << after.start_error;
   EXPECT_EQ(after.exit_code, 3) << after.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
@@ -120,7 +121,7 @@ TEST(WindowsInstance, FirstLaunchBecomesTheInstanceAndFreesTheNameWhenItEnds) {
 TEST(WindowsInstance, UnreachableInstanceLetsTheLaunchRunOnItsOwnAfterTheBound) {
   const std::string id = unique_identifier();
   // An instance that holds the name but never answers: the mutex alone, no pipe.
-  const std::wstring scope = shell::win32::user_scope();
+  const std::wstring scope = vantrope::shell::win32::user_scope();
   ASSERT_FALSE(scope.empty());
   const std::wstring name =
       L"Local\\" + std::wstring(id.begin(), id.end()) + L"-" + scope + L"-instance";
@@ -137,7 +138,7 @@ TEST(WindowsInstance, UnreachableInstanceLetsTheLaunchRunOnItsOwnAfterTheBound) 
 
 TEST(WindowsInstance, MessagesThatAreNotLaunchesAreRefusedAndServingGoesOn) {
   const std::string id = unique_identifier();
-  Claim held = shell::win32::claim(id, {});
+  Claim held = vantrope::shell::win32::claim(id, {});
   ASSERT_EQ(held.kind, Claim::Kind::instance) << held.detail;
   Inbox inbox;
   held.server->serve(inbox.receiver());
@@ -167,7 +168,7 @@ TEST(WindowsInstance, MessagesThatAreNotLaunchesAreRefusedAndServingGoesOn) {
 
 TEST(WindowsInstance, AClientThatStallsDoesNotHoldBackTheNextLaunch) {
   const std::string id = unique_identifier();
-  Claim held = shell::win32::claim(id, {});
+  Claim held = vantrope::shell::win32::claim(id, {});
   ASSERT_EQ(held.kind, Claim::Kind::instance) << held.detail;
   Inbox inbox;
   held.server->serve(inbox.receiver());
@@ -222,7 +223,7 @@ TEST(WindowsInstance, AnInstanceThatNeverAnswersStillEndsTheLaunch) {
     SCOPED_TRACE(c.name);
     const std::string id = unique_identifier() + (c.reads ? ".reads" : ".deaf");
     const std::wstring mutex_name =
-        L"Local\\" + wide(id) + L"-" + shell::win32::user_scope() + L"-instance";
+        L"Local\\" + wide(id) + L"-" + vantrope::shell::win32::user_scope() + L"-instance";
     HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
     ASSERT_NE(mutex, nullptr);
     // Small buffers, so that a launch that is not read cannot finish its write.
@@ -264,7 +265,7 @@ TEST(WindowsInstance, AnInstanceThatNeverAnswersStillEndsTheLaunch) {
 }
 
 TEST(WindowsInstance, ArgumentsGoOnlyToTheSameUserAtNoLowerIntegrity) {
-  using shell::win32::TokenFacts;
+  using vantrope::shell::win32::TokenFacts;
   const std::vector<std::uint8_t> me = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 2, 3, 4};
   const std::vector<std::uint8_t> other = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 2, 3, 5};
   constexpr std::uint32_t low = 0x1000, medium = 0x2000, high = 0x3000;
@@ -285,10 +286,10 @@ TEST(WindowsInstance, ArgumentsGoOnlyToTheSameUserAtNoLowerIntegrity) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(shell::win32::may_hand_to(c.server, self), c.allowed);
+    EXPECT_EQ(vantrope::shell::win32::may_hand_to(c.server, self), c.allowed);
   }
   // Nothing is known of this launch itself: nobody is trusted.
-  EXPECT_FALSE(shell::win32::may_hand_to({me, medium}, {{}, std::nullopt}));
+  EXPECT_FALSE(vantrope::shell::win32::may_hand_to({me, medium}, {{}, std::nullopt}));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 namespace {
 
-using process::Result;
+using vantrope::process::Result;
 using vantrope_test::fake_git_folder;
 using vantrope_test::ScopedEnvironment;
 using vantrope_test::TemporaryFolder;
@@ -24,8 +24,8 @@ using vantrope_test::utf8;
 // Every test finds the fake git.exe through PATH, unless it sets PATH itself.
 class WindowsProcess : public ::testing::Test {
  protected:
-  Result run_git(std::vector<std::string> args, process::Options options = {}) {
-    return process::run("git", args, options);
+  Result run_git(std::vector<std::string> args, vantrope::process::Options options = {}) {
+    return vantrope::process::run("git", args, options);
   }
 
   ScopedEnvironment path_{L"PATH", fake_git_folder().wstring()};
@@ -130,7 +130,7 @@ TEST_F(WindowsProcess, BothPipesAreDrainedAtOnce) {
 TEST_F(WindowsProcess, EnvironmentOverridesReplaceInheritedValuesWhateverTheirCase) {
   ScopedEnvironment inherited_prompt(L"git_terminal_prompt", L"1");
   ScopedEnvironment kept(L"VANTROPE_TEST_KEPT", L"kept \xe9");
-  process::Options options;
+  vantrope::process::Options options;
   options.environment = {{"GIT_TERMINAL_PROMPT", "0"}, {"GCM_INTERACTIVE", "never"}};
   const Result result = run_git(
       {"env", "GIT_TERMINAL_PROMPT", "GCM_INTERACTIVE", "VANTROPE_TEST_KEPT", "PATH"}, options);
@@ -151,7 +151,7 @@ TEST_F(WindowsProcess, RunsInTheWorkingFolder) {
   TemporaryFolder folder;
   const auto inner = folder.path() / "with space \xc3\xa9";
   std::filesystem::create_directories(inner);
-  process::Options options;
+  vantrope::process::Options options;
   options.working_folder = utf8(inner);
   const Result result = run_git({"cwd"}, options);
   ASSERT_EQ(result.status, Result::Status::exited) << result.start_error;
@@ -161,7 +161,7 @@ TEST_F(WindowsProcess, RunsInTheWorkingFolder) {
 
 TEST_F(WindowsProcess, MissingWorkingFolderIsAFailureToStartButNotNotFound) {
   TemporaryFolder folder;
-  process::Options options;
+  vantrope::process::Options options;
   options.working_folder = utf8(folder.path() / "missing");
   const Result result = run_git({"cwd"}, options);
   EXPECT_EQ(result.status, Result::Status::not_started);
@@ -173,13 +173,13 @@ TEST_F(WindowsProcess, NulInsideAValueIsRefusedBeforeAnythingStarts) {
   struct Case {
     std::string name;
     std::vector<std::string> args;
-    process::Options options;
+    vantrope::process::Options options;
   };
-  process::Options nul_folder;
+  vantrope::process::Options nul_folder;
   nul_folder.working_folder = std::string("C:\\\0x", 4);
-  process::Options nul_environment;
+  vantrope::process::Options nul_environment;
   nul_environment.environment = {{"NAME", std::string("a\0b", 3)}};
-  process::Options equals_in_name;
+  vantrope::process::Options equals_in_name;
   equals_in_name.environment = {{"A=B", "c"}};
   const std::vector<Case> cases = {
       {"argument", {"args", std::string("a\0b", 3)}, {}},
@@ -216,10 +216,10 @@ TEST(WindowsProgramSearch, NotFoundWhenNoFolderHoldsGitExe) {
   for (const auto& path : paths) {
     SCOPED_TRACE(utf8(std::filesystem::path(path)));
     ScopedEnvironment scoped(L"PATH", path);
-    process::Options options;
+    vantrope::process::Options options;
     options.working_folder = utf8(folder.path());
     const std::vector<std::string> args = {"exit", "0"};
-    const Result result = process::run("git", args, options);
+    const Result result = vantrope::process::run("git", args, options);
     EXPECT_EQ(result.status, Result::Status::not_started);
     EXPECT_TRUE(result.not_found);
     EXPECT_FALSE(result.start_error.empty());
@@ -237,20 +237,20 @@ TEST(WindowsProgramSearch, BatchFilesOnPathAreNeverRun) {
 
   {
     ScopedEnvironment scoped(L"PATH", folder.path().wstring());
-    const Result alone = process::run("git", args, {});
+    const Result alone = vantrope::process::run("git", args, {});
     EXPECT_EQ(alone.status, Result::Status::not_started);
     EXPECT_TRUE(alone.not_found);
   }
   {
     // Ahead of the real one on PATH, the batch files are passed over.
     ScopedEnvironment scoped(L"PATH", folder.path().wstring() + L";" + fake_git_folder().wstring());
-    const Result found = process::run("git", args, {});
+    const Result found = vantrope::process::run("git", args, {});
     ASSERT_EQ(found.status, Result::Status::exited) << found.start_error;
     EXPECT_EQ(found.exit_code, 5);
   }
   {
     // Named outright, a batch file is refused rather than handed to cmd.exe.
-    const Result named = process::run(utf8(folder.path() / "git.cmd"), args, {});
+    const Result named = vantrope::process::run(utf8(folder.path() / "git.cmd"), args, {});
     EXPECT_EQ(named.status, Result::Status::not_started);
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -264,13 +264,13 @@ TEST(WindowsProgramSearch, QuotedPathEntriesAndExplicitPathsWork) {
   const std::vector<std::string> args = {"exit", "9"};
   {
     ScopedEnvironment scoped(L"PATH", L"C:\\missing;\"" + spaced.wstring() + L"\"");
-    const Result result = process::run("git", args, {});
+    const Result result = vantrope::process::run("git", args, {});
     ASSERT_EQ(result.status, Result::Status::exited) << result.start_error;
     EXPECT_EQ(result.exit_code, 9);
   }
   {
     ScopedEnvironment scoped(L"PATH", L"");
-    const Result result = process::run(utf8(spaced / "git.exe"), args, {});
+    const Result result = vantrope::process::run(utf8(spaced / "git.exe"), args, {});
     ASSERT_EQ(result.status, Result::Status::exited) << result.start_error;
     EXPECT_EQ(result.exit_code, 9);
   }
@@ -278,7 +278,7 @@ TEST(WindowsProgramSearch, QuotedPathEntriesAndExplicitPathsWork) {
 
 // A helper that the child leaves running with its pipes open must not hold the run for good.
 TEST_F(WindowsProcess, OutputHeldOpenAfterExitIsAbandonedAfterTheBound) {
-  process::Options options;
+  vantrope::process::Options options;
   options.drain_after_exit = std::chrono::milliseconds(200);
   const Result result = run_git({"leave-holder"}, options);
   ASSERT_EQ(result.status, Result::Status::exited) << result.start_error;
@@ -305,7 +305,7 @@ TEST_F(WindowsProcess, ConcurrentRunsDoNotHoldEachOtherUp) {
   // A generous bound after exit: a loaded machine can be slow to close an ended child's pipes, but
   // a pipe end leaked into the long run stays open until after every short run has answered, so
   // a leak still shows as abandoned output.
-  process::Options options;
+  vantrope::process::Options options;
   options.drain_after_exit = std::chrono::seconds(30);
   auto long_run = std::async(std::launch::async, [&] {
     return run_git({"wait-event", event_utf8}, options);

@@ -55,7 +55,7 @@ TEST(ProgramIcon, EachSizeMatchesTheIconFileImage) {
     SCOPED_TRACE(size);
     const auto expected = expected_rgba(ico, size);
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(size * size * 4));
-    const auto image = shell::load_icon_image(module, size);
+    const auto image = vantrope::shell::load_icon_image(module, size);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, static_cast<std::uint32_t>(size));
     EXPECT_EQ(image->height, static_cast<std::uint32_t>(size));
@@ -66,8 +66,8 @@ TEST(ProgramIcon, EachSizeMatchesTheIconFileImage) {
 
 TEST(ProgramIcon, NothingWithoutTheIconGroup) {
   // This test program has no icon resource of its own.
-  EXPECT_FALSE(shell::load_program_icon().has_value());
-  EXPECT_FALSE(shell::load_icon_image(GetModuleHandleW(nullptr), 0).has_value());
+  EXPECT_FALSE(vantrope::shell::load_program_icon().has_value());
+  EXPECT_FALSE(vantrope::shell::load_icon_image(GetModuleHandleW(nullptr), 0).has_value());
 }
 
 }  // namespace

@@ -196,8 +196,9 @@ std::string first_line(const std::string& text) {
 class ProgramWithoutWebView2 : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const shell::win32::WebView2Loader* loader = shell::win32::webview2_loader(nullptr);
-    if (loader != nullptr && shell::win32::webview2_runtime_version(*loader))
+    const vantrope::shell::win32::WebView2Loader* loader =
+        vantrope::shell::win32::webview2_loader(nullptr);
+    if (loader != nullptr && vantrope::shell::win32::webview2_runtime_version(*loader))
       return;
     auto program = std::filesystem::path(VANTROPE_PROGRAM_EXE).make_preferred();
     seen_ = new Observed(launch(program));
@@ -225,7 +226,7 @@ TEST_F(ProgramWithoutWebView2, ShowsTheErrorDialogWithTheDownloadAddress) {
       << (seen().exit_code ? std::to_string(*seen().exit_code) : "none")
       << ", stderr: " << seen().err;
   EXPECT_EQ(*seen().dialog_text,
-            shell::win32::missing_runtime_text(VANTROPE_WEBVIEW2_DOWNLOAD_URL));
+            vantrope::shell::win32::missing_runtime_text(VANTROPE_WEBVIEW2_DOWNLOAD_URL));
 }
 
 TEST_F(ProgramWithoutWebView2, ReportsTheSetupFailureOnStandardErrorOnceTheDialogIsClosed) {

@@ -26,7 +26,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 1)
     return 2;
   // The identifier plays no part on Windows: the registered command names the program.
-  const bool ours = shell::detail::is_default_handler("vantrope", "app.vantrope.desktop");
+  const bool ours = vantrope::shell::detail::is_default_handler("vantrope", "app.vantrope.desktop");
   std::puts(ours ? "ours" : "not ours");
   return ours ? 0 : 1;
 }

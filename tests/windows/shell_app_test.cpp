@@ -12,8 +12,8 @@
 
 namespace {
 
-shell::Config test_config() {
-  shell::Config config;
+vantrope::shell::Config test_config() {
+  vantrope::shell::Config config;
   config.identifier = "app.vantrope.shell-test";
   config.frontend_url = "https://app.example/";
   config.dev_url = "http://localhost:3000/";
@@ -21,7 +21,7 @@ shell::Config test_config() {
   return config;
 }
 
-shell::App build(shell::Builder builder = {}) {
+vantrope::shell::App build(vantrope::shell::Builder builder = {}) {
   auto app = builder.args({"shell-test"}).build(test_config());
   EXPECT_TRUE(app.ok()) << (app.ok() ? "" : app.error());
   return std::move(app).value();
@@ -36,8 +36,8 @@ TEST(ShellApp, WorkPostedFromOtherThreadsRunsOnTheWindowThreadInOrder) {
   int finished = 0;
   std::vector<std::thread> posters;
 
-  shell::Builder builder;
-  builder.setup([&](shell::App& app) -> std::optional<std::string> {
+  vantrope::shell::Builder builder;
+  builder.setup([&](vantrope::shell::App& app) -> std::optional<std::string> {
     for (int t = 0; t < kThreads; ++t) {
       posters.emplace_back([&, app, t] {
         for (int i = 0; i < kPerThread; ++i) {
@@ -72,8 +72,8 @@ TEST(ShellApp, WorkPostedFromOtherThreadsRunsOnTheWindowThreadInOrder) {
 }
 
 TEST(ShellApp, ExitAskedForDuringSetupEndsRunAtOnce) {
-  shell::Builder builder;
-  builder.setup([](shell::App& app) -> std::optional<std::string> {
+  vantrope::shell::Builder builder;
+  builder.setup([](vantrope::shell::App& app) -> std::optional<std::string> {
     app.exit(3);
     return std::nullopt;
   });
@@ -84,8 +84,9 @@ TEST(ShellApp, ExitAskedForDuringSetupEndsRunAtOnce) {
 }
 
 TEST(ShellApp, SetupHookFailureIsReportedAndNoLoopRuns) {
-  shell::Builder builder;
-  builder.setup([](shell::App&) -> std::optional<std::string> { return "no window in x.json"; });
+  vantrope::shell::Builder builder;
+  builder.setup(
+      [](vantrope::shell::App&) -> std::optional<std::string> { return "no window in x.json"; });
   auto app = build(std::move(builder));
   auto status = app.run();
   ASSERT_FALSE(status.ok());
@@ -94,7 +95,7 @@ TEST(ShellApp, SetupHookFailureIsReportedAndNoLoopRuns) {
 
 TEST(ShellApp, WindowCreationWithoutRuntimeFailsAndLeavesNoWindow) {
   auto app = build();
-  shell::WindowConfig window;
+  vantrope::shell::WindowConfig window;
   window.title = "Vantrope";
   window.width = 1200;
   window.height = 800;
@@ -115,7 +116,7 @@ TEST(ShellApp, BrowsingDataLivesUnderLocalAppDataByIdentifier) {
 }
 
 TEST(ShellApp, LaunchArgumentsDefaultToTheProcessOwnWithItsPathFirst) {
-  auto app = shell::Builder().build(test_config());
+  auto app = vantrope::shell::Builder().build(test_config());
   ASSERT_TRUE(app.ok()) << app.error();
   const auto& args = app.value().args();
   ASSERT_FALSE(args.empty());

@@ -33,7 +33,8 @@ TEST(WebView2Loader, LoadedOnlyWhenAskedForAndFromTheProgramsFolder) {
   std::filesystem::current_path(decoy_folder);
 
   std::string error;
-  const shell::win32::WebView2Loader* loader = shell::win32::webview2_loader(&error);
+  const vantrope::shell::win32::WebView2Loader* loader =
+      vantrope::shell::win32::webview2_loader(&error);
   std::filesystem::current_path(before);
   std::error_code ignored;
   std::filesystem::remove_all(decoy_folder, ignored);
@@ -41,7 +42,7 @@ TEST(WebView2Loader, LoadedOnlyWhenAskedForAndFromTheProgramsFolder) {
   ASSERT_NE(loader, nullptr) << error;
   EXPECT_NE(loader->create_environment, nullptr);
   EXPECT_NE(loader->browser_version, nullptr);
-  EXPECT_EQ(shell::win32::webview2_loader(nullptr), loader) << "loaded once";
+  EXPECT_EQ(vantrope::shell::win32::webview2_loader(nullptr), loader) << "loaded once";
   HMODULE module = ::GetModuleHandleW(L"WebView2Loader.dll");
   ASSERT_NE(module, nullptr);
   EXPECT_TRUE(std::filesystem::equivalent(module_path(module).parent_path(),
@@ -50,7 +51,7 @@ TEST(WebView2Loader, LoadedOnlyWhenAskedForAndFromTheProgramsFolder) {
 }
 
 TEST(WebView2Runtime, DialogTextNamesTheDownloadAddressBetweenBlankLines) {
-  EXPECT_EQ(shell::win32::missing_runtime_text("https://example.test/webview2/"),
+  EXPECT_EQ(vantrope::shell::win32::missing_runtime_text("https://example.test/webview2/"),
             L"Could not find the WebView2 Runtime.\n"
             L"\n"
             L"Make sure it is installed or download it from https://example.test/webview2/\n"
@@ -60,9 +61,10 @@ TEST(WebView2Runtime, DialogTextNamesTheDownloadAddressBetweenBlankLines) {
 }
 
 TEST(WebView2Runtime, VersionIsReportedOnlyWhenARuntimeIsInstalled) {
-  const shell::win32::WebView2Loader* loader = shell::win32::webview2_loader(nullptr);
+  const vantrope::shell::win32::WebView2Loader* loader =
+      vantrope::shell::win32::webview2_loader(nullptr);
   ASSERT_NE(loader, nullptr);
-  const auto version = shell::win32::webview2_runtime_version(*loader);
+  const auto version = vantrope::shell::win32::webview2_runtime_version(*loader);
   // Wine's registry never lists the runtime; a Windows machine with it installed names its
   // version, dotted.
   HKEY key = nullptr;

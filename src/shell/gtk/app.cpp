@@ -3,7 +3,7 @@
 #include "shell/backend.hpp"
 #include "shell/instance_channel_linux.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 namespace detail {
 
@@ -144,4 +144,4 @@ void run_event_loop(AppCore& core) {
 
 }  // namespace detail
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -12,7 +12,7 @@
 
 #include "shell/core.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 
 // A call waiting for its answer, which can be settled early when its document goes.
 struct PendingCall {
@@ -56,4 +56,4 @@ void watch_file_drags(const std::shared_ptr<WindowCore>& window);
 // Content-Disposition is "attachment".
 bool is_attachment(WebKitURIResponse* response);
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

@@ -8,7 +8,7 @@
 #include "shell/gtk/core.hpp"
 #include "shell/platform.hpp"
 
-namespace shell::platform {
+namespace vantrope::shell::platform {
 namespace {
 
 // The chooser is full of themed icons. One the theme lacks is drawn as GTK's
@@ -163,4 +163,4 @@ void show_message_dialog(App& app, const std::string& parent_label, MessageKind 
   gtk_widget_show(dialog);
 }
 
-}  // namespace shell::platform
+}  // namespace vantrope::shell::platform

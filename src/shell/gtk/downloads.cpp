@@ -22,7 +22,7 @@
 #include "shell/gtk/core.hpp"
 #include "shell/platform.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 namespace {
 
 constexpr const char* kViewState = "vantrope-downloads";
@@ -253,4 +253,4 @@ void watch_downloads(const std::shared_ptr<WindowCore>& window) {
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

@@ -14,7 +14,7 @@
 #include "shell/backend.hpp"
 #include "shell/drag_drop.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 namespace {
 
 constexpr const char* kDragState = "vantrope-file-drag";
@@ -184,4 +184,4 @@ void watch_file_drags(const std::shared_ptr<WindowCore>& window) {
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), nullptr);
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

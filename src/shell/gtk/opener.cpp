@@ -5,7 +5,7 @@
 
 #include "shell/opener.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 namespace {
 
 std::optional<std::string> launch(const char* uri) {
@@ -76,4 +76,4 @@ std::optional<std::string> Opener::reveal_item_in_dir(const std::string& path) c
   return result;
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

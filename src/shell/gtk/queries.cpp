@@ -3,7 +3,7 @@
 #include "shell/gtk/core.hpp"
 #include "shell/platform.hpp"
 
-namespace shell::platform {
+namespace vantrope::shell::platform {
 namespace {
 
 using nlohmann::json;
@@ -144,4 +144,4 @@ std::optional<json> window_query(App&, Window& w, std::string_view family, std::
   return std::nullopt;
 }
 
-}  // namespace shell::platform
+}  // namespace vantrope::shell::platform

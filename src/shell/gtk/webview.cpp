@@ -15,7 +15,7 @@
 #include "shell/call_payload.hpp"
 #include "shell/json_text.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 namespace {
 
 // This world's globals are its own: nothing page script does to JSON, Array, CustomEvent or
@@ -419,9 +419,9 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   return window;
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail
 
-namespace shell::platform {
+namespace vantrope::shell::platform {
 
 void deliver_to_page(Window& w, const std::string& document, std::uint64_t handler_id,
                      const std::string& event, const std::string& payload_json) {
@@ -436,4 +436,4 @@ void deliver_to_page(Window& w, const std::string& document, std::uint64_t handl
                                       detail::kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace shell::platform
+}  // namespace vantrope::shell::platform

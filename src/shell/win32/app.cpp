@@ -11,7 +11,7 @@
 #include "shell/win32/drop_target.hpp"
 #include "shell/win32/text.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 namespace detail {
 
@@ -227,4 +227,4 @@ void run_event_loop(AppCore&) {
 
 }  // namespace detail
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -13,7 +13,7 @@
 
 #include "shell/win32/text.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 
 // The IUnknown of a COM object of the shell's that offers one interface: counted references, and
 // deleted with the last. Owned by the references taken on it; the first is usually a ComPtr's.
@@ -75,4 +75,4 @@ inline std::string take_string(wchar_t* text) {
   return out;
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

@@ -19,7 +19,7 @@
 
 #include "shell/core.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 
 using Microsoft::WRL::ComPtr;
 
@@ -85,4 +85,4 @@ bool prefers_dark_theme();
 // (downloads.cpp).
 void watch_downloads(const std::shared_ptr<WindowCore>& window);
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

@@ -13,7 +13,7 @@
 #include "shell/platform.hpp"
 #include "shell/win32/text.hpp"
 
-namespace shell::platform {
+namespace vantrope::shell::platform {
 namespace {
 
 using detail::ComPtr;
@@ -233,4 +233,4 @@ void show_message_dialog(App& app, const std::string& parent_label, MessageKind 
   });
 }
 
-}  // namespace shell::platform
+}  // namespace vantrope::shell::platform

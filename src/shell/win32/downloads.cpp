@@ -23,7 +23,7 @@
 #include "shell/win32/com_callback.hpp"
 #include "shell/win32/text.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 namespace {
 
 // Navigations are announced just before their response; a few dozen cover any page's burst.
@@ -160,4 +160,4 @@ void watch_downloads(const std::shared_ptr<WindowCore>& window) {
       &token);
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

@@ -13,7 +13,7 @@
 #include "shell/win32/com_callback.hpp"
 #include "shell/win32/text.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 namespace {
 
 // The local files a drag carries (CF_HDROP), as UTF-8; empty when it carries none.
@@ -178,4 +178,4 @@ void release_file_drops(WindowCore& window) {
   }
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

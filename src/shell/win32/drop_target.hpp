@@ -8,7 +8,7 @@
 
 #include "shell/win32/core.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 
 // Once the window's web view is made, before its first document: the engine's handling of external
 // drops goes off and the shell's drop target goes on the window and the engine's windows.
@@ -17,4 +17,4 @@ void take_file_drops(const std::shared_ptr<WindowCore>& window);
 // While the window and the engine's windows still exist: revokes what take_file_drops registered.
 void release_file_drops(WindowCore& window);
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

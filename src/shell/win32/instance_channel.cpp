@@ -10,7 +10,7 @@
 
 #include "shell/win32/text.hpp"
 
-namespace shell::win32 {
+namespace vantrope::shell::win32 {
 
 namespace {
 
@@ -354,4 +354,4 @@ InstanceServer::~InstanceServer() {
   CloseHandle(mutex_);
 }
 
-}  // namespace shell::win32
+}  // namespace vantrope::shell::win32

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace shell::win32 {
+namespace vantrope::shell::win32 {
 
 struct Launch {
   std::string cwd;
@@ -77,4 +77,4 @@ bool may_hand_to(const TokenFacts& server, const TokenFacts& self);
 // The names' suffix for this user and session ("S-1-5-21-...-1001.1"), empty when unknown.
 std::wstring user_scope();
 
-}  // namespace shell::win32
+}  // namespace vantrope::shell::win32

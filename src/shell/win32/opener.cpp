@@ -10,7 +10,7 @@
 #include "shell/opener.hpp"
 #include "shell/win32/text.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 namespace {
 
 using win32::system_message;
@@ -55,4 +55,4 @@ std::optional<std::string> Opener::reveal_item_in_dir(const std::string& path) c
   return system_message(static_cast<DWORD>(result));
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace shell {
+namespace vantrope::shell {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<Image> load_program_icon() {
   return load_icon_image(GetModuleHandleW(nullptr), size > 0 ? size : 32);
 }
 
-}  // namespace shell
+}  // namespace vantrope::shell

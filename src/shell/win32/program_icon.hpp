@@ -4,10 +4,10 @@
 
 #include "shell/program_icon.hpp"
 
-namespace shell {
+namespace vantrope::shell {
 
 // The program's icon as load_program_icon() reads it, from the icon group 32512 of `module` (an
 // HMODULE; a data-file module will do) at `size` pixels square.
 std::optional<Image> load_icon_image(void* module, int size);
 
-}  // namespace shell
+}  // namespace vantrope::shell

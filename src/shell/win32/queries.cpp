@@ -11,7 +11,7 @@
 #include "shell/platform.hpp"
 #include "shell/win32/text.hpp"
 
-namespace shell::platform {
+namespace vantrope::shell::platform {
 namespace {
 
 using nlohmann::json;
@@ -191,9 +191,9 @@ std::optional<json> window_query(App&, Window& w, std::string_view family, std::
   return std::nullopt;
 }
 
-}  // namespace shell::platform
+}  // namespace vantrope::shell::platform
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 
 bool prefers_dark_theme() {
   DWORD light = 1;
@@ -204,4 +204,4 @@ bool prefers_dark_theme() {
   return status == ERROR_SUCCESS && light == 0;
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail

@@ -4,10 +4,10 @@
 
 #include "process/text_windows.hpp"
 
-namespace shell::win32 {
+namespace vantrope::shell::win32 {
 
 using process::narrow;
 using process::system_message;
 using process::widen;
 
-}  // namespace shell::win32
+}  // namespace vantrope::shell::win32

@@ -35,7 +35,7 @@
 #include "shell/win32/text.hpp"
 #include "shell/win32/webview2_runtime.hpp"
 
-namespace shell::detail {
+namespace vantrope::shell::detail {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"VantropeShellWindow";
@@ -789,9 +789,9 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   return window;
 }
 
-}  // namespace shell::detail
+}  // namespace vantrope::shell::detail
 
-namespace shell::platform {
+namespace vantrope::shell::platform {
 
 void deliver_to_page(Window& w, const std::string& document, std::uint64_t handler_id,
                      const std::string& event, const std::string& payload_json) {
@@ -817,4 +817,4 @@ void deliver_to_page(Window& w, const std::string& document, std::uint64_t handl
     core->view->PostWebMessageAsJson(message.c_str());
 }
 
-}  // namespace shell::platform
+}  // namespace vantrope::shell::platform

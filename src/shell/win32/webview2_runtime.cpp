@@ -5,7 +5,7 @@
 #include "process/own_program.hpp"
 #include "shell/win32/text.hpp"
 
-namespace shell::win32 {
+namespace vantrope::shell::win32 {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::optional<std::string> require_webview2_runtime(std::string_view download_ur
   return "no WebView2 runtime is available to this user";
 }
 
-}  // namespace shell::win32
+}  // namespace vantrope::shell::win32

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell::win32 {
+namespace vantrope::shell::win32 {
 
 // The two entry points the program takes from WebView2Loader.dll. The library is loaded from the
 // program's own folder the first time they are needed, not when the program starts, so that a
@@ -34,4 +34,4 @@ std::wstring missing_runtime_text(std::string_view download_url);
 // makes window creation fail.
 std::optional<std::string> require_webview2_runtime(std::string_view download_url);
 
-}  // namespace shell::win32
+}  // namespace vantrope::shell::win32
