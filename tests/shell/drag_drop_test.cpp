@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "harness.hpp"
@@ -54,6 +55,9 @@ const std::string kPage = page(R"(
 struct FileSource {
   GtkWidget* window = nullptr;
   std::vector<std::string> uris;
+  // The X server has put the window on the screen: a press there lands on it.
+  std::shared_ptr<bool> shown = std::make_shared<bool>(false);
+  bool dragging = false;  // a drag from here has begun and not ended: it holds the keyboard
 
   FileSource(const std::vector<fs::path>& files, int x, int y) {
     for (const auto& f : files) {
@@ -85,9 +89,35 @@ struct FileSource {
         area, "drag-failed",
         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) { return TRUE; }),
         nullptr);
+    g_signal_connect(area, "drag-begin",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+                       static_cast<FileSource*>(self)->dragging = true;
+                     }),
+                     this);
+    g_signal_connect(area, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+                       static_cast<FileSource*>(self)->dragging = false;
+                     }),
+                     this);
+    g_signal_connect_data(
+        window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer flag) {
+          *static_cast<std::shared_ptr<bool>*>(flag)->get() = true;
+          return FALSE;
+        }),
+        new std::shared_ptr<bool>(shown),
+        [](gpointer flag, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(flag); },
+        GConnectFlags(0));
     gtk_widget_show_all(window);
   }
-  ~FileSource() { gtk_widget_destroy(window); }
+  // A drag still under way ends first (the pointer's button is up by now), so that its grab of
+  // the keyboard goes with it.
+  ~FileSource() {
+    for (int i = 0; dragging && i < 400; ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(5000);
+    }
+    gtk_widget_destroy(window);
+  }
 
   // The middle of the window, in root coordinates.
   std::pair<int, int> middle() const {
@@ -110,12 +140,15 @@ std::pair<int, int> main_view_origin() {
 }
 
 // Moves the pointer through the X server, one step per tick of the window thread's loop, so the
-// toolkit handles each motion before the next.
+// toolkit handles each motion before the next. A step with `until` waits, the pointer stirring on
+// the spot, until what it names has happened: however slow the machine, nothing runs ahead of the
+// drag it drives.
 class PointerPath {
  public:
   struct Step {
     int x, y;
     enum { Move, Press, Release } action = Move;
+    std::function<bool()> until = {};
   };
 
   explicit PointerPath(std::vector<Step> steps) : steps_(std::move(steps)) {
@@ -141,7 +174,13 @@ class PointerPath {
   static gboolean tick(gpointer data) {
     auto* self = static_cast<PointerPath*>(data);
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    const Step& s = self->steps_[self->next_++];
+    const Step& s = self->steps_[self->next_];
+    if (s.until && !s.until()) {
+      XTestFakeMotionEvent(display, -1, s.x + int(++self->stirs_ % 2), s.y, CurrentTime);
+      XFlush(display);
+      return G_SOURCE_CONTINUE;
+    }
+    ++self->next_;
     XTestFakeMotionEvent(display, -1, s.x, s.y, CurrentTime);
     if (s.action != Step::Move)
       XTestFakeButtonEvent(display, 1, s.action == Step::Press, CurrentTime);
@@ -151,13 +190,14 @@ class PointerPath {
   }
   std::vector<Step> steps_;
   std::size_t next_ = 0;
+  unsigned stirs_ = 0;
   bool finished_ = false;
 };
 
-// From the source's middle to `to` and, when `back` is set, out of the view again onto the
-// source, where the button is let go.
+// From the source's middle to `to`, resting there until `arrived`, and, when `back` is set, out
+// of the view again onto the source; there the button is let go.
 std::vector<PointerPath::Step> drag_path(std::pair<int, int> from, std::pair<int, int> to,
-                                         bool back) {
+                                         bool back, std::function<bool()> arrived) {
   using Step = PointerPath::Step;
   std::vector<Step> steps{{from.first, from.second, Step::Press}};
   auto glide = [&](std::pair<int, int> a, std::pair<int, int> b) {
@@ -166,8 +206,7 @@ std::vector<PointerPath::Step> drag_path(std::pair<int, int> from, std::pair<int
           {a.first + (b.first - a.first) * i / 12, a.second + (b.second - a.second) * i / 12});
   };
   glide(from, to);
-  for (int i = 0; i < 6; ++i)  // dwell: the files' list arrives while the pointer rests
-    steps.push_back({to.first + i % 2, to.second});
+  steps.push_back({to.first, to.second, Step::Move, std::move(arrived)});
   if (back)
     glide(to, from);
   steps.push_back({steps.back().x, steps.back().y, Step::Release});
@@ -188,34 +227,28 @@ Dragged drag_files_onto_page(const std::vector<fs::path>& files, bool back) {
   auto native = std::make_shared<std::vector<std::string>>();
   auto target_in_view = std::make_shared<std::pair<int, int>>(200, 150);
   RunOptions o;
-  o.on_ready = [native](shell::App& app) {
-    for (auto event : {shell::kDragEnterEvent, shell::kDragOverEvent, shell::kDragDropEvent,
-                       shell::kDragLeaveEvent}) {
-      app.listen(std::string(event), [native](const shell::Event& e) {
-        if (native->empty() || e.name != shell::kDragOverEvent || native->back() != e.name)
+  o.on_ready = [native](vantrope::shell::App& app) {
+    for (auto event : {vantrope::shell::kDragEnterEvent, vantrope::shell::kDragOverEvent,
+                       vantrope::shell::kDragDropEvent, vantrope::shell::kDragLeaveEvent}) {
+      app.listen(std::string(event), [native](const vantrope::shell::Event& e) {
+        if (native->empty() || e.name != vantrope::shell::kDragOverEvent ||
+            native->back() != e.name)
           native->push_back(e.name);
       });
     }
   };
-  o.on_report = [=](shell::App&, const json& value) {
+  o.on_report = [=](vantrope::shell::App&, const json& value) {
     if (!value.contains("listening"))
       return;
     *source = std::make_unique<FileSource>(files, 900, 100);
-    // Let the source window be mapped before the pointer goes to it.
-    g_timeout_add(
-        200,
-        +[](gpointer data) {
-          auto* state = static_cast<std::tuple<std::shared_ptr<std::unique_ptr<FileSource>>,
-                                               std::shared_ptr<std::unique_ptr<PointerPath>>,
-                                               std::pair<int, int>, bool>*>(data);
-          auto& [src, pointer, in_view, back] = *state;
-          auto origin = main_view_origin();
-          std::pair<int, int> to{origin.first + in_view.first, origin.second + in_view.second};
-          *pointer = std::make_unique<PointerPath>(drag_path((*src)->middle(), to, back));
-          delete state;
-          return G_SOURCE_REMOVE;
-        },
-        new std::tuple(source, path, *target_in_view, back));
+    const auto origin = main_view_origin();
+    const std::pair<int, int> to{origin.first + target_in_view->first,
+                                 origin.second + target_in_view->second};
+    auto steps = drag_path((*source)->middle(), to, back, [native] {
+      return std::ranges::count(*native, std::string(vantrope::shell::kDragEnterEvent)) > 0;
+    });
+    steps.front().until = [shown = (*source)->shown] { return *shown; };
+    *path = std::make_unique<PointerPath>(std::move(steps));
   };
   o.timeout_ms = 20000;
   Dragged d{run_page(server.origin() + "/", std::move(o)), {}, *target_in_view};
@@ -286,7 +319,11 @@ TEST(FileDrags, DragsInsideThePageAreThePagesOwn) {
     const zone = document.getElementById('zone');
     document.getElementById('item').addEventListener('dragstart',
         (e) => e.dataTransfer.setData('text/plain', 'moved'));
-    zone.addEventListener('dragover', (e) => e.preventDefault());
+    let over = false;
+    zone.addEventListener('dragover', (e) => {
+      e.preventDefault();
+      if (!over) report({ over: (over = true) });
+    });
     const dropped = new Promise((resolve) => zone.addEventListener('drop', (e) => {
       e.preventDefault();
       resolve(e.dataTransfer.getData('text/plain'));
@@ -299,24 +336,31 @@ TEST(FileDrags, DragsInsideThePageAreThePagesOwn) {
   auto native = std::make_shared<int>(0);
   auto pointer = std::make_shared<std::unique_ptr<PointerPath>>();
   RunOptions o;
-  o.on_ready = [native](shell::App& app) {
-    for (auto event : {shell::kDragEnterEvent, shell::kDragDropEvent, shell::kDragLeaveEvent})
-      app.listen(std::string(event), [native](const shell::Event&) { ++*native; });
+  o.on_ready = [native](vantrope::shell::App& app) {
+    for (auto event : {vantrope::shell::kDragEnterEvent, vantrope::shell::kDragDropEvent,
+                       vantrope::shell::kDragLeaveEvent})
+      app.listen(std::string(event), [native](const vantrope::shell::Event&) { ++*native; });
   };
-  o.on_report = [pointer](shell::App&, const json& value) {
+  auto over_zone = std::make_shared<bool>(false);
+  o.on_report = [pointer, over_zone](vantrope::shell::App&, const json& value) {
+    if (value.contains("over"))
+      *over_zone = true;
     if (!value.contains("listening"))
       return;
     const auto origin = main_view_origin();
+    // Let go only once the drop zone has seen the drag.
     auto steps = drag_path({origin.first + 60, origin.second + 60},
-                           {origin.first + 375, origin.second + 275}, /*back=*/false);
+                           {origin.first + 375, origin.second + 275}, /*back=*/false,
+                           [over_zone] { return *over_zone; });
     *pointer = std::make_unique<PointerPath>(std::move(steps));
   };
   o.timeout_ms = 20000;
   auto r = run_page(server.origin() + "/", std::move(o));
   pointer->reset();
   ASSERT_TRUE(r.done) << json(r.reports).dump();
-  ASSERT_EQ(r.reports.size(), 2u) << json(r.reports).dump();
-  EXPECT_EQ(r.reports[1], (json{{"dropped", "moved"}}));
+  ASSERT_EQ(r.reports.size(), 3u) << json(r.reports).dump();
+  EXPECT_EQ(r.reports[1], (json{{"over", true}}));
+  EXPECT_EQ(r.reports[2], (json{{"dropped", "moved"}}));
   EXPECT_EQ(*native, 0);
 }
 

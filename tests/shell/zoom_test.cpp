@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "harness.hpp"
 
@@ -68,11 +69,23 @@ TEST(PageSettings, ZoomKeysAndControlWheelLeaveThePageUnscaled) {
     await report({ zoomed: window.innerWidth });
   )"));
   RunOptions o;
-  o.on_report = [](shell::App&, const json& value) {
+  // The input is sent again until the page has it all: the first may come before the window
+  // has the keyboard.
+  auto sending = std::make_shared<guint>(0);
+  o.on_report = [sending](vantrope::shell::App&, const json& value) {
     auto* toplevel = GTK_WIDGET(shell_test::shell_window());
     ASSERT_NE(toplevel, nullptr);
+    if (*sending != 0 && !value.contains("ready"))
+      g_source_remove(std::exchange(*sending, 0));
     if (value.contains("ready")) {
       send_keys_and_wheel(toplevel);
+      *sending = g_timeout_add(
+          300,
+          +[](gpointer window) -> gboolean {
+            send_keys_and_wheel(GTK_WIDGET(window));
+            return G_SOURCE_CONTINUE;
+          },
+          toplevel);
     } else if (value.contains("step")) {
       webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(toplevel))), 2.0);
     }
