@@ -13,6 +13,10 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -32,10 +36,6 @@ std::string big_text() {
   for (std::size_t i = 0; i < s.size(); i += 64)
     s[i] = char(i / 64 % 32);  // controls and NULs
   return s;
-}
-
-std::string json_string(const std::string& s) {
-  return json(s).dump();
 }
 
 // Longest gap between ticks of a 2 ms timer on the window thread.
@@ -61,6 +61,40 @@ struct StallMeter {
     m->last = now;
     return G_SOURCE_CONTINUE;
   }
+};
+
+// One thread running jobs in turn.
+class Worker {
+ public:
+  Worker() : thread_([this] { run(); }) {}
+  ~Worker() {
+    post(nullptr);
+    thread_.join();
+  }
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      if (!job)
+        return;
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::thread thread_;
 };
 
 const char* kMeasureScript = R"JS(
@@ -161,18 +195,18 @@ json run_baseline(const std::string& url, const std::string& big, const std::str
 // ---- the shell ---------------------------------------------------------------
 
 json run_shell(const std::string& url, const std::string& big, const std::string& half) {
-  const std::string big_json = json_string(big);
-  const std::string half_json = json_string(half);
   auto stalls = std::make_shared<StallMeter>();
   auto stall_ms = std::make_shared<double>(0);
+  // Answers come from one worker thread, as the program's commands answer from its workers: a
+  // text of their own, as git's output is.
+  Worker worker;
   shell_test::RunOptions o;
   o.handler = [&, stalls](vantrope::shell::Invoke& call) {
-    // Answers come from a worker thread, as the program's commands answer.
     if (call.command == "big" || call.command == "half") {
-      const std::string& text = call.command == "big" ? big_json : half_json;
-      std::thread([responder = std::move(call.responder), &text]() mutable {
-        responder.resolve(text);
-      }).detach();
+      const std::string& text = call.command == "big" ? big : half;
+      worker.post([responder = std::make_shared<vantrope::shell::Responder>(
+                       std::move(call.responder)),
+                   &text] { responder->resolve_text(std::string(text)); });
       return true;
     }
     if (call.command == "start")

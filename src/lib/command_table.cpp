@@ -220,19 +220,14 @@ const Command* find_command(std::string_view name) {
 
 // One call.
 
+// The outcome's text goes on as it is: the shell writes it in whatever form its channel needs.
 void answer(shell::Responder& responder, GitOutcome outcome) {
   const bool success = outcome.is_success();
-  std::string json;
-  {
-    // The outcome's text is gone before the answer travels on, so a large
-    // text never exists more than twice: as it came and as JSON.
-    std::string text = std::move(outcome).take_text();
-    json = json_string(text);
-  }
+  std::string text = std::move(outcome).take_text();
   if (success) {
-    responder.resolve(std::move(json));
+    responder.resolve_text(std::move(text));
   } else {
-    responder.reject(std::move(json));
+    responder.reject_text(std::move(text));
   }
 }
 
@@ -243,7 +238,7 @@ asio::awaitable<void> serve(Runtime& runtime, const Command& command, shell::Pay
     answer(responder, co_await command.run(runtime, args));
   } catch (const std::exception& fault) {
     // Only running out of memory gets here; the call still gets its answer.
-    responder.reject(json_string(fault.what()));
+    responder.reject_text(fault.what());
   }
 }
 

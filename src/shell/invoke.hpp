@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_text.hpp"
+
 namespace vantrope::shell {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -17,28 +19,45 @@ using Bytes = std::vector<std::uint8_t>;
 // The arguments of a page call: a JSON value, or a raw-bytes payload.
 using Payload = std::variant<nlohmann::json, Bytes>;
 
-// Answers one page call. The values are serialized JSON texts, handed over
-// whole so that a large answer is never copied on its way to the page.
-// Only the first answer counts; later ones are ignored.
+// One answer as it leaves a handler: a JSON text, or a string value given as its text alone.
+// A backend whose channel carries text takes such an answer as it is; one that carries JSON
+// writes it as a JSON string once, so a large answer is never copied more than that.
+struct Answer {
+  bool ok = false;
+  std::string body;
+  bool is_text = false;  // body is the string value itself, not JSON
+};
+
+// Answers one page call, handing its value over whole. Only the first answer
+// counts; later ones are ignored.
 class Responder {
  public:
-  using Sink = std::function<void(bool ok, std::string json)>;
+  using Sink = std::function<void(Answer answer)>;
+  // For an end that takes JSON texts alone: text answers reach it as JSON strings.
+  using JsonSink = std::function<void(bool ok, std::string json)>;
 
   Responder() = default;
   explicit Responder(Sink sink) : sink_(std::move(sink)) {}
+  explicit Responder(JsonSink sink)
+      : sink_([sink = std::move(sink)](Answer answer) {
+          sink(answer.ok, answer.is_text ? json_string(answer.body) : std::move(answer.body));
+        }) {}
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept = default;
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
 
-  void resolve(std::string json) { answer(true, std::move(json)); }
-  void reject(std::string json) { answer(false, std::move(json)); }
+  void resolve(std::string json) { answer({true, std::move(json), false}); }
+  void reject(std::string json) { answer({false, std::move(json), false}); }
+  // The value is the string `text`.
+  void resolve_text(std::string text) { answer({true, std::move(text), true}); }
+  void reject_text(std::string text) { answer({false, std::move(text), true}); }
   bool answered() const { return !sink_; }
 
  private:
-  void answer(bool ok, std::string json) {
+  void answer(Answer answer) {
     if (auto sink = std::exchange(sink_, nullptr)) {
-      sink(ok, std::move(json));
+      sink(std::move(answer));
     }
   }
 

@@ -1,5 +1,6 @@
 #include "shell/json_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -189,16 +190,18 @@ char* write_escaped(std::string_view text, char* out) {
 
 }  // namespace
 
-std::string json_string(std::string_view text) {
-  const std::size_t size = escaped_size(text);
+std::string json_string(std::string_view text, std::string_view before, std::string_view after) {
+  const std::size_t size = before.size() + escaped_size(text) + after.size();
   std::string json;
   json.reserve(size + kSlack);
   process::advise_huge_pages(json.data(), size + kSlack);
   json.resize(size + kSlack);
   char* out = json.data();
+  out = std::copy(before.begin(), before.end(), out);
   *out++ = '"';
   out = write_escaped(text, out);
-  *out = '"';
+  *out++ = '"';
+  std::copy(after.begin(), after.end(), out);
   json.resize(size);  // drops the slack; keeps the buffer
   return json;
 }

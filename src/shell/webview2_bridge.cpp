@@ -5,6 +5,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/call_payload.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/json_text.hpp"
 
 namespace vantrope::shell::webview2 {
 namespace {
@@ -85,13 +86,16 @@ std::optional<CallMessage> parse_call_message(std::string_view message_json) {
   return call;
 }
 
-std::string answer_message(std::string_view id_json, bool ok, std::string_view value_json) {
+std::string answer_message(std::string_view id_json, const Answer& answer) {
+  std::string head = "[\"r\",";
+  head += id_json;
+  head += answer.ok ? ",true," : ",false,";
+  if (answer.is_text)
+    return json_string(answer.body, head, "]");
   std::string out;
-  out.reserve(value_json.size() + id_json.size() + 16);
-  out += "[\"r\",";
-  out += id_json;
-  out += ok ? ",true," : ",false,";
-  out += value_json;
+  out.reserve(head.size() + answer.body.size() + 1);
+  out += head;
+  out += answer.body;
   out += ']';
   return out;
 }

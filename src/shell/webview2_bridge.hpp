@@ -29,8 +29,8 @@ struct CallMessage {
 // number, so that there is nobody to answer; a call without a payload is malformed.
 std::optional<CallMessage> parse_call_message(std::string_view message_json);
 
-// The answer to call `id_json`; value_json is a JSON text.
-std::string answer_message(std::string_view id_json, bool ok, std::string_view value_json);
+// The answer to call `id_json`, written once: its body is a JSON text, or the string value itself.
+std::string answer_message(std::string_view id_json, const Answer& answer);
 
 // An application event for the page listener `handler`; a payload that is not JSON goes as null.
 std::string event_message(std::uint64_t handler, std::string_view event,

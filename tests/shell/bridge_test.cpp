@@ -198,6 +198,56 @@ TEST(Bridge, LargeAnswerArrivesWhole) {
   EXPECT_EQ(r.reports[0]["hash"], fnv1a(*text));
 }
 
+TEST(Bridge, LongTextAnswersArriveWholeInTheDocumentThatAskedAndAreThenLetGo) {
+  // 11 MB of UTF-8 in groups of 11 bytes (a, NUL, then characters of two, three and four bytes),
+  // so that cuts at whole megabytes fall inside characters of every length. The top document and
+  // a frame of it each ask for it and report its length and a checksum of its UTF-8.
+  std::string text;
+  while (text.size() < (11u << 20))
+    text += std::string("a\0\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", 11);
+  const std::string digest = R"(
+    async function digest(answer) {
+      const s = await answer;
+      const bytes = new TextEncoder().encode(s);
+      let h = 2166136261;
+      for (let i = 0; i < bytes.length; i++) { h ^= bytes[i]; h = Math.imul(h, 16777619) >>> 0; }
+      return { length: s.length, hash: h };
+    })";
+  PageServer server;
+  server.add("/", page(digest + R"(
+    const fromFrame = new Promise((r) => window.addEventListener('message', (e) => r(e.data)));
+    const frame = document.createElement('iframe');
+    frame.src = '/frame';
+    document.body.appendChild(frame);
+    const top = await digest(bridge.invoke('long', {}));
+    await report({ top, frame: await fromFrame });
+  )"));
+  server.add("/frame", "<!doctype html><script>" + digest + R"(
+    digest(window.__vantrope__.invoke('long', {})).then((d) => parent.postMessage(d, '*'),
+                                                         (e) => parent.postMessage(String(e), '*'));
+  </script>)");
+  RunOptions o;
+  o.handler = [&text](vantrope::shell::Invoke& call) {
+    if (call.command != "long")
+      return false;
+    std::thread([r = std::move(call.responder), &text]() mutable {
+      r.resolve_text(text);
+    }).detach();
+    return true;
+  };
+  auto held_at_report = std::make_shared<std::size_t>(1);
+  o.on_report = [held_at_report](vantrope::shell::App& app, const json&) {
+    *held_at_report = vantrope::shell::detail::answers_held(app.windows().at(0));
+  };
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done);
+  ASSERT_EQ(r.reports.size(), 1u);
+  const std::size_t groups = text.size() / 11;  // six UTF-16 units each
+  const json whole = {{"length", groups * 6}, {"hash", fnv1a(text)}};
+  EXPECT_EQ(r.reports[0], (json{{"top", whole}, {"frame", whole}}));
+  EXPECT_EQ(*held_at_report, 0u);
+}
+
 TEST(Bridge, LargeAnswersReachPagesWhateverTheirContentPolicy) {
   // A page's own content security policy must not stand between it and its answers: many
   // large text answers at once, and a large answer that is not one string.
@@ -254,13 +304,14 @@ TEST(Bridge, LargeAnswersReachPagesWhateverTheirContentPolicy) {
 }
 
 TEST(Bridge, LargeAnswersToAPageThatHasGoneAreNeitherKeptNorHandedToItsSuccessor) {
-  // The first page makes large calls and leaves before they are answered; the page after it in
-  // the same view has the answers released, then makes calls of its own, whose numbers are the
-  // ones the first page used.
+  // The first page makes large calls and leaves before they are answered, and while it takes
+  // the pieces of a long answer; the page after it in the same view has the answers released,
+  // then makes calls of its own, whose numbers are the ones the first page used.
   constexpr int kCalls = 30;
   PageServer server;
   server.add("/", page("for (let i = 0; i < " + std::to_string(kCalls) +
                        R"(; i++) bridge.invoke('hold', {});
+    bridge.invoke('long', {});
     await bridge.invoke('held', {});
     location.href = '/next';
     await new Promise(() => {});  // this page ends by leaving, not with done()
@@ -279,6 +330,10 @@ TEST(Bridge, LargeAnswersToAPageThatHasGoneAreNeitherKeptNorHandedToItsSuccessor
     }
     if (call.command == "held") {
       call.responder.resolve("null");
+      return true;
+    }
+    if (call.command == "long") {
+      call.responder.resolve_text(std::string(64u << 20, 'l'));
       return true;
     }
     if (call.command == "release") {

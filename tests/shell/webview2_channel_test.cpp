@@ -173,7 +173,7 @@ const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, v: e
   }
 
   void answer(const std::string& id_json, bool ok, std::string_view value_json) {
-    post(webview2::answer_message(id_json, ok, value_json));
+    post(webview2::answer_message(id_json, {ok, std::string(value_json), false}));
   }
 
  private:

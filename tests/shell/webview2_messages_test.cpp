@@ -127,7 +127,7 @@ TEST(AnswerMessage, CarriesTheIdAndValueTextsUnchanged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id_json + " " + c.value_json.substr(0, 40));
-    const std::string message = answer_message(c.id_json, c.ok, c.value_json);
+    const std::string message = answer_message(c.id_json, {c.ok, c.value_json, false});
     const std::string head = std::string(R"(["r",)") + c.id_json + (c.ok ? ",true," : ",false,");
     ASSERT_TRUE(message.starts_with(head)) << message.substr(0, 60);
     EXPECT_EQ(message.substr(head.size()), c.value_json + "]");
@@ -138,13 +138,31 @@ TEST(AnswerMessage, CarriesTheIdAndValueTextsUnchanged) {
   }
 }
 
+// A text answer is written into the message as a JSON string, whatever bytes it holds.
+TEST(AnswerMessage, WritesTextAnswersAsJsonStrings) {
+  const std::string texts[] = {
+      "",
+      "plain",
+      std::string("quote \" backslash \\ nul \0 controls \x01\x1f\t\n\r\b\f end", 46),
+      "UTF-8 \xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80",
+      std::string(300000, 'y') + "\x07",
+  };
+  for (const auto& text : texts) {
+    for (const bool ok : {true, false}) {
+      SCOPED_TRACE(text.substr(0, 40));
+      const json message = json::parse(answer_message("12", {ok, text, true}));
+      EXPECT_EQ(message, json::array({"r", 12, ok, text}));
+    }
+  }
+}
+
 // What the page gets back as the answer to a call it made is that call's own number.
 TEST(AnswerMessage, EchoesTheNumberOfTheParsedCall) {
   for (const char* sent : {"1", "0.25", "9007199254740993", "1.5e-7", "-3"}) {
     SCOPED_TRACE(sent);
     auto call = parse_call_message(std::string("[") + sent + R"(,"c","{}",false])");
     ASSERT_TRUE(call);
-    const json answer = json::parse(answer_message(call->id_json, true, "null"));
+    const json answer = json::parse(answer_message(call->id_json, {true, "null", false}));
     EXPECT_EQ(answer[1].get<double>(), json::parse(sent).get<double>());
     EXPECT_EQ(answer[1].is_number_integer(), json::parse(sent).is_number_integer());
   }

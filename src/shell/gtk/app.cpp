@@ -44,6 +44,7 @@ void free_posted(gpointer data) {
 void window_closed(const std::shared_ptr<WindowCore>& window) {
   auto app = window->app.lock();
   window->open = false;
+  window->held_texts.clear();
   window->view = nullptr;
   window->gtk_window = nullptr;
   if (!app)

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,14 @@ struct PendingCall {
   virtual ~PendingCall() = default;
 };
 
+// A text answer too long to hand over in one piece, held until the document that asked for it
+// has taken every piece.
+struct HeldText {
+  std::string text;
+  std::string document;
+  std::size_t pieces_left = 0;
+};
+
 struct WindowCore : WindowCoreBase {
   GtkWindow* gtk_window = nullptr;
   WebKitWebView* view = nullptr;
@@ -27,6 +37,9 @@ struct WindowCore : WindowCoreBase {
   std::atomic<std::size_t> answers_held{0};
   // Calls of the top-level document now shown that wait for their answers; window thread only.
   std::vector<std::weak_ptr<struct PendingCall>> pending_calls;
+  // Text answers being taken piece by piece, by number; window thread only.
+  std::map<std::uint64_t, HeldText> held_texts;
+  std::uint64_t next_held_text = 1;
 };
 
 struct AppCore : AppCoreBase {
@@ -38,8 +51,10 @@ struct AppCore : AppCoreBase {
 
 // The name of the script world the shell's own bridge script runs in.
 inline constexpr const char* kBridgeWorld = "vantrope-shell";
-// The name of the script message handler inside that world.
+// The names of the script message handlers inside that world: calls, and the pieces of long
+// text answers.
 inline constexpr const char* kBridgeHandler = "vantrope";
+inline constexpr const char* kPieceHandler = "vantrope_piece";
 void window_closed(const std::shared_ptr<WindowCore>& window);
 
 // How many answers the shell holds for the pages of a window; for tests, which check that none

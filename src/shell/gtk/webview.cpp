@@ -6,8 +6,11 @@
 // frame as the frame's own document reports it, and a random name of that document; page script
 // cannot reach that world, so it can forge neither, and every document speaks for itself.
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "shell/backend.hpp"
@@ -47,9 +50,38 @@ constexpr std::string_view kIsolatedScriptHead = R"JS((() => {
 )JS";
 
 constexpr std::string_view kIsolatedScriptTail = R"JS(
+  const pieces = window.webkit.messageHandlers.vantrope_piece;
   globalThis.__vantropeDeliver = (name, handlerId, event, payload) => {
     if (name === documentName) answer('e', handlerId, event, JSON.parse(payload));
   };
+  // A long text answer comes in pieces, two asked for at a time so that the shell makes the next
+  // while this world takes the last. Each piece is a task of its own, so the page's frames go on
+  // between them; joined, the pieces make one string without a copy of the whole.
+  async function takePieces(number, count) {
+    let next = 0;
+    const ask = () => {
+      const piece = pieces.postMessage([number, next++, documentName]);
+      piece.catch(() => {});
+      return piece;
+    };
+    const asked = [ask()];
+    let text = '';
+    for (let i = 0; i < count; i++) {
+      if (next < count) asked.push(ask());
+      text += await asked.shift();
+    }
+    return text;
+  }
+  // A long text answer goes over as a bare string, which the DOM does not copy between worlds;
+  // a short one rides in the answer itself.
+  function answerText(id, text) {
+    if (text.length < 65536) {
+      answer('r', id, true, text);
+      return;
+    }
+    answer('t', id, true);
+    window.dispatchEvent(new CustomEvent('__vantrope_text__', { detail: text }));
+  }
   // Calls come as events on this frame's own window, and only script of
   // this frame can dispatch there.
   window.addEventListener('__vantrope_call__', (e) => {
@@ -62,13 +94,23 @@ constexpr std::string_view kIsolatedScriptTail = R"JS(
       answer('r', id, false, String(err));
       return;
     }
-    handler.postMessage([String(d[1]), callerUrl(), body, bytes, documentName]).then((reply) => {
-      if (reply[0] === 1) {
-        // A text answer goes over as a bare string, which the DOM does not copy between worlds.
-        answer('t', id, true);
-        window.dispatchEvent(new CustomEvent('__vantrope_text__', { detail: reply[1] }));
+    // One string carries the call: the engine hands a string across far faster than an array.
+    // Neither the document's name, nor its URL, nor a JSON text holds a line break.
+    const message = documentName + '\n' + (callerUrl() ?? '') + '\n' + (bytes ? 'b' : 'j') +
+                    JSON.stringify(String(d[1])) + '\n' + body;
+    handler.postMessage(message).then((reply) => {
+      if (typeof reply === 'string') {
+        answerText(id, reply);
+      } else if (reply[0] === 2) {
+        takePieces(reply[1], reply[2]).then((text) => answerText(id, text),
+                                            (err) => answer('r', id, false, errorValue(err)));
       } else {
-        answer('r', id, true, reply[1]);
+        let value;
+        try { value = JSON.parse(reply[1]); } catch (_) {
+          answer('r', id, false, 'the answer is not valid JSON');
+          return;
+        }
+        answer('r', id, true, value);
       }
     }).catch((err) => answer('r', id, false, errorValue(err)));
   }, true);
@@ -82,102 +124,233 @@ const std::string& isolated_script() {
   return script;
 }
 
+// Text answers longer than this reach the page in pieces of about this size, which the page's
+// side asks for in turn: the engine turns a reply into its wire form in one go on the window
+// thread, at about 10 ms a megabyte, and reads it in one go on the page's.
+constexpr std::size_t kPieceSize = std::size_t{1} << 18;
+
+std::size_t piece_count(std::size_t size) {
+  return (size + kPieceSize - 1) / kPieceSize;
+}
+
+// Where piece `index` of a text starts: at its multiple of the piece size, moved past the
+// continuation bytes of a character cut there, so that every piece is whole UTF-8.
+std::size_t piece_start(std::string_view text, std::size_t index) {
+  std::size_t at = std::min(index * kPieceSize, text.size());
+  for (int i = 0; i < 3 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+       ++i) {
+    ++at;
+  }
+  return at;
+}
+
+JSCValue* text_value(JSCContext* context, std::string_view text) {
+  // The engine copies the bytes into a string of its own before this returns.
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+// Replies with [kind, first, second]: numbers, or a string for `text`.
+void return_list(WebKitScriptMessageReply* reply, JSCContext* context, int kind,
+                 std::string_view text) {
+  JSCValue* value = text_value(context, text);
+  JSCValue* list =
+      jsc_value_new_array(context, G_TYPE_INT, kind, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  webkit_script_message_reply_return_value(reply, list);
+  g_object_unref(list);
+  g_object_unref(value);
+}
+
+// Work for the window thread, which alone touches the engine's objects: an answer to hand to the
+// engine, or a piece of a held text that a document asked for.
+struct Handover {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::weak_ptr<WindowCore> window;
+  std::string document;  // the name of the document that asked
+  Answer answer;
+  struct Piece {
+    std::uint64_t number;
+    std::size_t index;
+  };
+  std::optional<Piece> piece;
+};
+
+// Replies with an answer: a text as the string itself, which is what the engine hands over
+// fastest; a JSON text as [0, text], parsed on the page's side; a text too long for one piece as
+// [2, number, pieces], held for the document to take.
+void deliver(Handover& h, WindowCore* window) {
+  if (window)
+    --window->answers_held;
+  Answer& a = h.answer;
+  if (!a.ok) {
+    const std::string message = a.is_text ? json_string(a.body) : std::move(a.body);
+    webkit_script_message_reply_return_error_message(h.reply, message.c_str());
+  } else if (!a.is_text) {
+    return_list(h.reply, h.context, 0, a.body);
+  } else if (a.body.size() > kPieceSize && window && window->open) {
+    const std::uint64_t number = window->next_held_text++;
+    const std::size_t count = piece_count(a.body.size());
+    window->held_texts.emplace(number, HeldText{std::move(a.body), h.document, count});
+    JSCValue* list = jsc_value_new_array(h.context, G_TYPE_INT, 2, G_TYPE_DOUBLE, double(number),
+                                         G_TYPE_DOUBLE, double(count), G_TYPE_NONE);
+    webkit_script_message_reply_return_value(h.reply, list);
+    g_object_unref(list);
+  } else {
+    JSCValue* value = text_value(h.context, a.body);
+    webkit_script_message_reply_return_value(h.reply, value);
+    g_object_unref(value);
+  }
+}
+
+// Replies with a piece of a held text. Only the document the text was made for may take it, and
+// the text goes once its last piece has.
+void serve_piece(Handover& h, WindowCore* window) {
+  const auto [number, index] = *h.piece;
+  auto held = window ? window->held_texts.find(number) : decltype(window->held_texts.end()){};
+  if (!window || held == window->held_texts.end() || held->second.document != h.document ||
+      index >= piece_count(held->second.text.size())) {
+    webkit_script_message_reply_return_error_message(h.reply, "\"the answer is no longer held\"");
+    return;
+  }
+  const std::string_view text = held->second.text;
+  const std::size_t begin = piece_start(text, index);
+  JSCValue* value = text_value(h.context, text.substr(begin, piece_start(text, index + 1) - begin));
+  webkit_script_message_reply_return_value(h.reply, value);
+  g_object_unref(value);
+  if (--held->second.pieces_left == 0)
+    window->held_texts.erase(held);
+}
+
+void hand_over(Handover& h) {
+  auto window = h.window.lock();
+  if (h.piece)
+    serve_piece(h, window.get());
+  else
+    deliver(h, window.get());
+  webkit_script_message_reply_unref(h.reply);
+  g_object_unref(h.context);
+}
+
+// Answers and pieces wait here, and the window thread hands them to the engine for at most a few
+// milliseconds each turn of its loop: the engine copies each reply there, and it brings the
+// calls and piece requests of a page in batches, so that a hundred large replies made as they
+// come would hold the window still.
+class HandoverQueue {
+ public:
+  void push(std::unique_ptr<Handover> handover) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(handover));
+    if (!scheduled_) {
+      scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &HandoverQueue::drain, this, nullptr);
+    }
+  }
+
+  // Hands over at once what waits for a window, while the document that asked is still there to
+  // take it.
+  void hand_over_now(const WindowCore& window) {
+    std::deque<std::unique_ptr<Handover>> now;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = items_.begin(); it != items_.end();) {
+        if ((*it)->window.lock().get() == &window) {
+          now.push_back(std::move(*it));
+          it = items_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& handover : now)
+      hand_over(*handover);
+  }
+
+ private:
+  static constexpr gint64 kTurnBudgetUs = 4000;
+
+  static gboolean drain(gpointer data) {
+    auto* queue = static_cast<HandoverQueue*>(data);
+    const gint64 until = g_get_monotonic_time() + kTurnBudgetUs;
+    for (;;) {
+      std::unique_ptr<Handover> next;
+      {
+        std::lock_guard lock(queue->mutex_);
+        if (queue->items_.empty()) {
+          queue->scheduled_ = false;
+          return G_SOURCE_REMOVE;
+        }
+        if (g_get_monotonic_time() >= until)
+          return G_SOURCE_CONTINUE;
+        next = std::move(queue->items_.front());
+        queue->items_.pop_front();
+      }
+      hand_over(*next);
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::unique_ptr<Handover>> items_;
+  bool scheduled_ = false;
+};
+
+HandoverQueue& handover_queue() {
+  static auto* queue = new HandoverQueue;  // outlives every answer, even at exit
+  return *queue;
+}
+
 // One pending answer. The responder may run on any thread; the engine's
 // objects are only touched on the window thread.
 struct PendingReply final : PendingCall {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::weak_ptr<WindowCore> window;
+  std::string document;
   std::atomic<bool> answered{false};
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<WindowCore> w)
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<WindowCore> w,
+               std::string doc)
       : reply(webkit_script_message_reply_ref(r)),
         context(JSC_CONTEXT(g_object_ref(c))),
-        window(std::move(w)) {}
+        window(std::move(w)),
+        document(std::move(doc)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  // Handed to the window thread to answer or, when the call was dropped
-  // unanswered, to reject it; then the engine's objects are let go.
-  struct Delivery {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    std::weak_ptr<WindowCore> window;
-    bool ok;
-    std::string json;
-    std::optional<std::string> text;  // the answer's value, when it is one string
-  };
-
-  static gboolean deliver(gpointer data) {
-    auto* d = static_cast<Delivery*>(data);
-    if (auto w = d->window.lock())
-      --w->answers_held;
-    if (d->ok) {
-      JSCValue* value = nullptr;
-      int kind = 0;
-      if (d->text) {
-        kind = 1;
-        auto* owned = new std::string(std::move(*d->text));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            owned->data(), owned->size(), [](gpointer s) { delete static_cast<std::string*>(s); },
-            owned);
-        value = jsc_value_new_string_from_bytes(d->context, bytes);
-        g_bytes_unref(bytes);
-      } else {
-        value = jsc_value_new_from_json(d->context, d->json.c_str());
-        if (jsc_context_get_exception(d->context))
-          jsc_context_clear_exception(d->context);
-      }
-      if (value) {
-        JSCValue* answer =
-            jsc_value_new_array(d->context, G_TYPE_INT, kind, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-        webkit_script_message_reply_return_value(d->reply, answer);
-        g_object_unref(answer);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(d->reply,
-                                                         "\"the answer is not valid JSON\"");
-      }
-    } else {
-      webkit_script_message_reply_return_error_message(d->reply, d->json.c_str());
-    }
-    webkit_script_message_reply_unref(d->reply);
-    g_object_unref(d->context);
-    delete d;
-    return G_SOURCE_REMOVE;
-  }
-
-  void post(bool ok, std::string json, std::optional<std::string> text) {
+  void post(Answer a) {
     if (auto w = window.lock())
       ++w->answers_held;
-    auto* d = new Delivery{reply, context, window, ok, std::move(json), std::move(text)};
+    auto h = std::make_unique<Handover>(
+        Handover{reply, context, window, std::move(document), std::move(a), std::nullopt});
     reply = nullptr;
     context = nullptr;
-    g_main_context_invoke(nullptr, &PendingReply::deliver, d);
+    // An answer made on the window thread goes at once.
+    if (g_main_context_is_owner(g_main_context_default()))
+      hand_over(*h);
+    else
+      handover_queue().push(std::move(h));
   }
 
-  void answer(bool ok, std::string json) {
+  void answer(Answer a) {
     if (answered.exchange(true))
       return;
-    // Decoding a text answer here keeps a large one from being parsed on
+    // A JSON answer that is one string goes on as its text, decoded here rather than parsed on
     // the window thread.
-    std::optional<std::string> text;
-    if (ok)
-      text = decode_json_string(json);
-    if (text)
-      json.clear();
-    post(ok, std::move(json), std::move(text));
+    if (a.ok && !a.is_text) {
+      if (auto text = decode_json_string(a.body))
+        a = {true, std::move(*text), true};
+    }
+    post(std::move(a));
   }
 
   // Answers the call at once, before its document goes.
-  void abandon() override {
-    answer(false, nlohmann::json("the page that made the call has gone").dump());
-  }
+  void abandon() override { answer({false, "the page that made the call has gone", true}); }
 
   ~PendingReply() override {
-    if (!answered && reply) {
-      post(false, nlohmann::json("the call was dropped without an answer").dump(), std::nullopt);
-    }
+    if (!answered && reply)
+      post({false, "the call was dropped without an answer", true});
   }
 };
 
@@ -197,6 +370,33 @@ void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
   webkit_script_message_reply_return_error_message(reply, nlohmann::json(message).dump().c_str());
 }
 
+// A call as the shell's script of a frame sends it, one string of four parts:
+//   the document's name \n its URL (empty for an opaque origin) \n
+//   'j' or 'b' (the body is JSON, or bytes) and the command as a JSON string \n the body
+struct CallText {
+  std::string_view document;
+  std::string_view url;
+  bool bytes = false;
+  std::string command;
+  std::string_view body;
+};
+
+std::optional<CallText> read_call(std::string_view text) {
+  std::string_view parts[3];
+  for (auto& part : parts) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    part = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  const std::string_view kind = parts[2].substr(0, 1);
+  auto command = nlohmann::json::parse(parts[2].substr(kind.size()), nullptr, false);
+  if (parts[0].empty() || (kind != "j" && kind != "b") || !command.is_string())
+    return std::nullopt;
+  return CallText{parts[0], parts[1], kind == "b", command.get<std::string>(), text};
+}
+
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                  gpointer data) {
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
@@ -204,44 +404,64 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   if (!window || !app || !window->open)
     return FALSE;
 
-  if (!jsc_value_is_array(message)) {
-    reject_now(reply, "malformed call");
-    return TRUE;
-  }
-  JSCValue* name_v = jsc_value_object_get_property_at_index(message, 0);
-  JSCValue* url_v = jsc_value_object_get_property_at_index(message, 1);
-  JSCValue* body_v = jsc_value_object_get_property_at_index(message, 2);
-  JSCValue* bytes_v = jsc_value_object_get_property_at_index(message, 3);
-  JSCValue* document_v = jsc_value_object_get_property_at_index(message, 4);
-  const bool is_bytes = jsc_value_to_boolean(bytes_v);
-  g_object_unref(bytes_v);
+  const std::string text = jsc_value_is_string(message) ? to_std_string(message) : std::string();
+  auto read = read_call(text);
   Invoke call;
-  call.command = to_std_string(name_v);
-  CallSource source{window->label, window->label,
-                    jsc_value_is_string(url_v) ? to_std_string(url_v) : std::string(),
-                    jsc_value_is_string(document_v) ? to_std_string(document_v) : std::string()};
   std::optional<Payload> payload;
-  if (jsc_value_is_string(body_v) && !source.document.empty())
-    payload = decode_call_payload(to_std_string(body_v), is_bytes);
-  const bool ok = payload.has_value();
-  if (ok)
-    call.payload = std::move(*payload);
-  g_object_unref(name_v);
-  g_object_unref(url_v);
-  g_object_unref(body_v);
-  g_object_unref(document_v);
-  if (!ok) {
+  if (read)
+    payload = decode_call_payload(read->body, read->bytes);
+  if (!payload) {
     reject_now(reply, "malformed call");
     return TRUE;
   }
+  call.command = std::move(read->command);
+  call.payload = std::move(*payload);
+  CallSource source{window->label, window->label, std::string(read->url),
+                    std::string(read->document)};
 
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), window);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), window,
+                                                source.document);
   std::erase_if(window->pending_calls, [](const auto& call) { return call.expired(); });
   window->pending_calls.push_back(pending);
-  call.responder = Responder(
-      [pending](bool answer_ok, std::string json) { pending->answer(answer_ok, std::move(json)); });
+  call.responder = Responder([pending](Answer answer) { pending->answer(std::move(answer)); });
   App handle = AppCore::handle(app);
   route_call(handle, std::move(call), source);
+  return TRUE;
+}
+
+// A document asks for a piece of a held text answer: [number, index, document]. It is served in
+// turn with the answers.
+gboolean on_piece(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                  gpointer data) {
+  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+  if (!window || !window->open)
+    return FALSE;
+  auto element = [&](unsigned index) { return jsc_value_object_get_property_at_index(message, index); };
+  auto whole_number = [](JSCValue* v) -> std::optional<std::uint64_t> {
+    const double n = jsc_value_is_number(v) ? jsc_value_to_double(v) : -1;
+    g_object_unref(v);
+    if (!(n >= 0 && n < 9007199254740992.0 && n == double(std::uint64_t(n))))
+      return std::nullopt;
+    return std::uint64_t(n);
+  };
+  std::optional<std::uint64_t> number, index;
+  std::string document;
+  if (jsc_value_is_array(message)) {
+    number = whole_number(element(0));
+    index = whole_number(element(1));
+    JSCValue* v = element(2);
+    if (jsc_value_is_string(v))
+      document = to_std_string(v);
+    g_object_unref(v);
+  }
+  if (!number || !index) {
+    reject_now(reply, "malformed call");
+    return TRUE;
+  }
+  handover_queue().push(std::make_unique<Handover>(
+      Handover{webkit_script_message_reply_ref(reply),
+               JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), window,
+               std::move(document), Answer{}, Handover::Piece{*number, std::size_t(*index)}}));
   return TRUE;
 }
 
@@ -270,6 +490,7 @@ void on_close_request(WebKitWebView*, gpointer) {}
 // script world, not per document, so a reply that comes after its document has gone can settle a
 // call of the next one instead.
 void abandon_pending_calls(WindowCore& window) {
+  handover_queue().hand_over_now(window);
   for (const auto& weak : std::exchange(window.pending_calls, {})) {
     if (auto call = weak.lock())
       call->abandon();
@@ -300,6 +521,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (!window)
     return;
   abandon_pending_calls(*window);
+  window->held_texts.clear();
   if (auto app = window->app.lock())
     app->services.events.forget_window(window->label);
 }
@@ -348,7 +570,8 @@ void set_icon(GtkWindow* window, const Image& icon) {
 }  // namespace
 
 std::size_t answers_held(const Window& window) {
-  return AppCore::core_of(window)->answers_held;
+  const auto& core = AppCore::core_of(window);
+  return core->answers_held + core->held_texts.size();
 }
 
 Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
@@ -374,7 +597,13 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
     g_object_unref(ucm);
     return R::failure("could not register the page bridge");
   }
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kPieceHandler,
+                                                                              kBridgeWorld)) {
+    g_object_unref(ucm);
+    return R::failure("could not register the page bridge");
+  }
   connect(ucm, "script-message-with-reply-received::vantrope", on_call, window);
+  connect(ucm, "script-message-with-reply-received::vantrope_piece", on_piece, window);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
                                             "user-content-manager", ucm, nullptr));

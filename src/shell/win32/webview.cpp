@@ -67,7 +67,7 @@ struct PendingCall {
   std::string id_json;  // the page's own number for the call, echoed back
   std::atomic<bool> answered{false};
 
-  void answer(bool ok, const std::string& value_json) {
+  void answer(Answer value) {
     if (answered.exchange(true))
       return;
     auto core = app.lock();
@@ -75,7 +75,8 @@ struct PendingCall {
       return;
     // Built and widened here, off the window thread, so a large answer costs that thread only
     // the hand-over to the engine.
-    std::string envelope = webview2::answer_message(id_json, ok, value_json);
+    std::string envelope = webview2::answer_message(id_json, value);
+    value = {};
     auto message = std::make_shared<std::wstring>(win32::widen(envelope));
     envelope = {};
     AppCore::handle(core).post(
@@ -100,7 +101,7 @@ struct PendingCall {
 
   ~PendingCall() {
     if (!answered)
-      answer(false, nlohmann::json("the call was dropped without an answer").dump());
+      answer({false, "the call was dropped without an answer", true});
   }
 };
 
@@ -174,13 +175,13 @@ void on_message(const std::shared_ptr<WindowCore>& window,
   pending->generation = target->generation;
   pending->id_json = std::move(message->id_json);
   if (!message->payload) {
-    pending->answer(false, nlohmann::json("malformed call").dump());
+    pending->answer({false, "malformed call", true});
     return;
   }
   Invoke call;
   call.command = std::move(message->command);
   call.payload = std::move(*message->payload);
-  call.responder = Responder([pending](bool ok, std::string json) { pending->answer(ok, json); });
+  call.responder = Responder([pending](Answer answer) { pending->answer(std::move(answer)); });
   CallSource source_of_call{window->label, window->label, page_url,
                             std::to_string(pending->generation)};
   App handle = AppCore::handle(app);
