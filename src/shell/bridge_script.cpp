@@ -4,6 +4,19 @@ namespace vantrope::shell {
 
 std::string_view call_body_script() {
   static constexpr std::string_view kScript = R"JS(
+  // A call event's detail: the page bridge sends "id\ncommand as JSON\nbody" (a string crosses
+  // between script worlds as it is), or [id, command, bytes]. Nothing when it is neither.
+  function readCall(d) {
+    if (typeof d === 'string') {
+      const a = d.indexOf('\n');
+      const b = a < 0 ? -1 : d.indexOf('\n', a + 1);
+      if (b < 0) return null;
+      let command;
+      try { command = JSON.parse(d.slice(a + 1, b)); } catch (_) { return null; }
+      return [Number(d.slice(0, a)), String(command), d.slice(b + 1)];
+    }
+    return Array.isArray(d) && d.length === 3 ? [d[0], String(d[1]), d[2]] : null;
+  }
   function callBody(body) {
     if (body instanceof Uint8Array) {
       let text = '';
@@ -47,6 +60,16 @@ std::string_view page_bridge_script() {
   window.addEventListener(ANSWER, (e) => {
     e.stopImmediatePropagation();
     const d = e.detail;
+    // A short text answer as one string: 't', the call's number, a line break, the text.
+    if (typeof d === 'string') {
+      const at = d.indexOf('\n');
+      const id = Number(d.slice(1, at));
+      const call = pending.get(id);
+      if (d[0] !== 't' || !call) return;
+      pending.delete(id);
+      call.resolve(d.slice(at + 1));
+      return;
+    }
     if (!Array.isArray(d)) return;
     if (d[0] === 'r') {
       const call = pending.get(d[1]);
@@ -113,7 +136,9 @@ std::string_view page_bridge_script() {
         } else {
           body = argumentsText(args === undefined ? {} : args);
         }
-        apply(dispatch, window, [new CallEvent(CALL, { detail: [id, text(command), body] })]);
+        const detail = typeof body === 'string' ? id + '\n' + stringify(text(command)) + '\n' + body
+                                                : [id, text(command), body];
+        apply(dispatch, window, [new CallEvent(CALL, { detail })]);
       } catch (e) {
         pending.delete(id);
         reject(describe(e));

@@ -38,8 +38,8 @@ std::string_view channel_script() {
   static constexpr std::string_view kTail = R"JS(
   window.addEventListener('__vantrope_call__', (e) => {
     e.stopImmediatePropagation();
-    const d = e.detail;
-    if (!Array.isArray(d) || d.length !== 3) return;
+    const d = readCall(e.detail);
+    if (!d) return;
     const id = d[0];
     // A frame whose messages the shell can't hear is answered here, as the shell would refuse it.
     if (unheard && depth >= unheard[0]) {

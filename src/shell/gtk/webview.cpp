@@ -38,6 +38,8 @@ constexpr std::string_view kIsolatedScriptHead = R"JS((() => {
     const origin = self.origin;
     if (!origin || origin === 'null') return null;
     const href = location.href;
+    // An address that starts with its origin and a slash has that origin; others are parsed.
+    if (href.startsWith(origin + '/')) return href;
     try { if (new URL(href).origin === origin) return href; } catch (_) {}
     return origin + '/';
   }
@@ -76,7 +78,7 @@ constexpr std::string_view kIsolatedScriptTail = R"JS(
   // a short one rides in the answer itself.
   function answerText(id, text) {
     if (text.length < 65536) {
-      answer('r', id, true, text);
+      window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail: 't' + id + '\n' + text }));
       return;
     }
     answer('t', id, true);
@@ -86,8 +88,8 @@ constexpr std::string_view kIsolatedScriptTail = R"JS(
   // this frame can dispatch there.
   window.addEventListener('__vantrope_call__', (e) => {
     e.stopImmediatePropagation();
-    const d = e.detail;
-    if (!Array.isArray(d) || d.length !== 3) return;
+    const d = readCall(e.detail);
+    if (!d) return;
     const id = d[0];
     let body, bytes;
     try { [body, bytes] = callBody(d[2]); } catch (err) {
@@ -97,7 +99,7 @@ constexpr std::string_view kIsolatedScriptTail = R"JS(
     // One string carries the call: the engine hands a string across far faster than an array.
     // Neither the document's name, nor its URL, nor a JSON text holds a line break.
     const message = documentName + '\n' + (callerUrl() ?? '') + '\n' + (bytes ? 'b' : 'j') +
-                    JSON.stringify(String(d[1])) + '\n' + body;
+                    JSON.stringify(d[1]) + '\n' + body;
     handler.postMessage(message).then((reply) => {
       if (typeof reply === 'string') {
         answerText(id, reply);
