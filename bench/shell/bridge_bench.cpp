@@ -3,8 +3,10 @@
 // same run (the machine is shared: only the ratios mean much).
 //
 //   tiny call     mean round trip of a built-in command vs the bare handler
-//   50 MB answer  time until the page holds the whole text, vs the bare
-//                 handler answering with a ready JS string
+//   5 and 50 MB   time until the page holds the whole text, vs the bare
+//   answers       handler answering with a ready JS string; on the shell's
+//                 side, the bytes the process allocated with operator new
+//                 during the 50 MB call, the handler's own text included
 //   gaps          longest requestAnimationFrame gap in the page and longest
 //                 window-thread stall while 100 calls of 0.5 MB each and one
 //                 50 MB call are in flight
@@ -13,16 +15,38 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <cstdio>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.hpp"
+
+// Bytes allocated with operator new in the whole process, to count the copies of an answer.
+std::atomic<std::size_t> g_allocated{0};
+
+// GCC takes the malloc and free below for a mismatch with new and delete once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  g_allocated.fetch_add(size, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -105,9 +129,15 @@ async function measure(call, tinyName) {
   for (let i = 0; i < TINY; i++) await call(tinyName);
   out.tiny_ms = (performance.now() - t0) / TINY;
   t0 = performance.now();
+  const five = await call('five');
+  out.five_ms = performance.now() - t0;
+  out.five_len = five.length;
+  const allocated = await call('allocated');
+  t0 = performance.now();
   const s = await call('big');
   out.big_ms = performance.now() - t0;
   out.big_len = s.length;
+  out.big_allocated = await call('allocated') - allocated;
   // Frame gaps while many answers are in flight.
   let worst = 0, last = performance.now(), running = true;
   const frame = () => { const now = performance.now(); worst = Math.max(worst, now - last); last = now; if (running) requestAnimationFrame(frame); };
@@ -128,7 +158,7 @@ async function measure(call, tinyName) {
 // ---- the bare reply handler in a minimal window --------------------------
 
 struct Baseline {
-  std::string big, half;
+  std::string big, half, five;
   json result;
   StallMeter stalls;
   double stall_ms = 0;
@@ -143,14 +173,16 @@ gboolean baseline_call(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMes
   g_free(c);
   JSCContext* ctx = jsc_value_get_context(msg);
   JSCValue* v;
-  if (cmd == "big" || cmd == "half") {
-    const std::string& s = cmd == "big" ? b->big : b->half;
+  if (cmd == "big" || cmd == "half" || cmd == "five") {
+    const std::string& s = cmd == "big" ? b->big : cmd == "five" ? b->five : b->half;
     GBytes* bytes = g_bytes_new_static(s.data(), s.size());
     v = jsc_value_new_string_from_bytes(ctx, bytes);
     g_bytes_unref(bytes);
   } else if (cmd == "start") {
     b->stalls.start();
     v = jsc_value_new_null(ctx);
+  } else if (cmd == "allocated") {
+    v = jsc_value_new_number(ctx, double(g_allocated.load()));
   } else {
     v = jsc_value_new_string(ctx, "0.1.0");
   }
@@ -168,8 +200,9 @@ void baseline_report(WebKitUserContentManager*, WebKitJavascriptResult* r, gpoin
   g_main_loop_quit(b->loop);
 }
 
-json run_baseline(const std::string& url, const std::string& big, const std::string& half) {
-  Baseline b{big, half, {}, {}, 0, g_main_loop_new(nullptr, FALSE)};
+json run_baseline(const std::string& url, const std::string& big, const std::string& half,
+                  const std::string& five) {
+  Baseline b{big, half, five, {}, {}, 0, g_main_loop_new(nullptr, FALSE)};
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "x", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::x", G_CALLBACK(baseline_call), &b);
@@ -194,7 +227,8 @@ json run_baseline(const std::string& url, const std::string& big, const std::str
 
 // ---- the shell ---------------------------------------------------------------
 
-json run_shell(const std::string& url, const std::string& big, const std::string& half) {
+json run_shell(const std::string& url, const std::string& big, const std::string& half,
+               const std::string& five) {
   auto stalls = std::make_shared<StallMeter>();
   auto stall_ms = std::make_shared<double>(0);
   // Answers come from one worker thread, as the program's commands answer from its workers: a
@@ -202,15 +236,17 @@ json run_shell(const std::string& url, const std::string& big, const std::string
   Worker worker;
   shell_test::RunOptions o;
   o.handler = [&, stalls](vantrope::shell::Invoke& call) {
-    if (call.command == "big" || call.command == "half") {
-      const std::string& text = call.command == "big" ? big : half;
-      worker.post([responder = std::make_shared<vantrope::shell::Responder>(
-                       std::move(call.responder)),
-                   &text] { responder->resolve_text(std::string(text)); });
+    if (call.command == "big" || call.command == "half" || call.command == "five") {
+      const std::string& text = call.command == "big" ? big : call.command == "five" ? five : half;
+      worker.post(
+          [responder = std::make_shared<vantrope::shell::Responder>(std::move(call.responder)),
+           &text] { responder->resolve_text(std::string(text)); });
       return true;
     }
     if (call.command == "start")
       return stalls->start(), call.responder.resolve("null"), true;
+    if (call.command == "allocated")
+      return call.responder.resolve(std::to_string(g_allocated.load())), true;
     return false;
   };
   o.timeout_ms = 300000;
@@ -253,24 +289,45 @@ int main(int argc, char** argv) {
   )JS"));
   const std::string url = server.origin() + "/";
 
-  std::vector<double> base_tiny, shell_tiny, base_big, shell_big;
-  json last_base, last_shell;
+  const std::string five = big.substr(0, kBig / 10);
+  // Each measure's shell and bare figures, round by round.
+  std::vector<std::pair<double, double>> tiny_ms, five_ms, big_ms, gap_ms, stall_ms;
+  std::vector<double> allocated_mb;
   for (int i = 0; i < rounds; ++i) {
-    last_base = run_baseline(url, big, half);
-    last_shell = run_shell(url, big, half);
-    std::printf("round %d\n  bare handler: %s\n  shell:        %s\n", i + 1,
-                last_base.dump().c_str(), last_shell.dump().c_str());
-    if (last_shell.contains("error") || last_base.value("big_len", 0) != int(kBig))
+    const json base = run_baseline(url, big, half, five);
+    const json shell = run_shell(url, big, half, five);
+    std::printf("round %d\n  bare handler: %s\n  shell:        %s\n", i + 1, base.dump().c_str(),
+                shell.dump().c_str());
+    if (shell.contains("error") || base.value("big_len", 0) != int(kBig) ||
+        shell.value("big_len", 0) != int(kBig) || shell.value("five_len", 0) != int(five.size()))
       return 1;
-    base_tiny.push_back(last_base["tiny_ms"]);
-    shell_tiny.push_back(last_shell["tiny_ms"]);
-    base_big.push_back(last_base["big_ms"]);
-    shell_big.push_back(last_shell["big_ms"]);
+    const auto both = [&](const char* key) {
+      return std::pair{shell[key].get<double>(), base[key].get<double>()};
+    };
+    tiny_ms.push_back(both("tiny_ms"));
+    five_ms.push_back(both("five_ms"));
+    big_ms.push_back(both("big_ms"));
+    gap_ms.push_back(both("raf_gap_ms"));
+    stall_ms.push_back(both("stall_ms"));
+    allocated_mb.push_back(shell["big_allocated"].get<double>() / 1e6);
   }
-  std::printf("\nmedian of %d rounds\n", rounds);
-  std::printf("  tiny call:    shell %.3f ms, bare handler %.3f ms, ratio %.2f\n",
-              median(shell_tiny), median(base_tiny), median(shell_tiny) / median(base_tiny));
-  std::printf("  50 MB answer: shell %.0f ms, bare handler %.0f ms, ratio %.2f\n",
-              median(shell_big), median(base_big), median(shell_big) / median(base_big));
+  const auto report = [](const char* name, const std::vector<std::pair<double, double>>& rounds) {
+    std::vector<double> shell, bare, ratio;
+    for (const auto& [s, b] : rounds) {
+      shell.push_back(s);
+      bare.push_back(b);
+      ratio.push_back(s / b);
+    }
+    std::printf("  %-28s shell %9.3f  bare handler %9.3f  ratio %.2f\n", name, median(shell),
+                median(bare), median(ratio));
+  };
+  std::printf("\nmedians of %d rounds (ms; ratio: median of the rounds' ratios)\n", rounds);
+  report("tiny call", tiny_ms);
+  report("5 MB answer", five_ms);
+  report("50 MB answer", big_ms);
+  report("longest frame gap in flight", gap_ms);
+  report("longest window-thread stall", stall_ms);
+  std::printf("  allocated during the 50 MB call: %.1f MB (the handler's own text: %.1f MB)\n",
+              median(allocated_mb), double(kBig) / 1e6);
   return 0;
 }

@@ -139,8 +139,8 @@ std::size_t piece_count(std::size_t size) {
 // continuation bytes of a character cut there, so that every piece is whole UTF-8.
 std::size_t piece_start(std::string_view text, std::size_t index) {
   std::size_t at = std::min(index * kPieceSize, text.size());
-  for (int i = 0; i < 3 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-       ++i) {
+  for (int i = 0;
+       i < 3 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++i) {
     ++at;
   }
   return at;
@@ -438,7 +438,9 @@ gboolean on_piece(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
   if (!window || !window->open)
     return FALSE;
-  auto element = [&](unsigned index) { return jsc_value_object_get_property_at_index(message, index); };
+  auto element = [&](unsigned index) {
+    return jsc_value_object_get_property_at_index(message, index);
+  };
   auto whole_number = [](JSCValue* v) -> std::optional<std::uint64_t> {
     const double n = jsc_value_is_number(v) ? jsc_value_to_double(v) : -1;
     g_object_unref(v);
