@@ -37,11 +37,10 @@ bool model_refuses(std::string_view path) {
   if (path[0] == '-' || path[0] == '/' || path[0] == '\\')
     return true;  // 2, 3, 4
   if (path.find(':') != std::string_view::npos)
-    return true;                           // 5
-  for (const auto piece : pieces(path)) {  // 4, 6
+    return true;                         // 5
+  for (const auto piece : pieces(path))  // 4, 6
     if (piece == "..")
       return true;
-  }
   return false;
 }
 

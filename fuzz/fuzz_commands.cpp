@@ -253,11 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_input = std::string(command) + " " + std::string(rest);
   vantrope::shell::Payload payload;
   json parsed = json::parse(rest, nullptr, /*allow_exceptions=*/false);
-  if ((data[1] & 1) == 0 && !parsed.is_discarded()) {
+  if ((data[1] & 1) == 0 && !parsed.is_discarded())
     payload = std::move(parsed);
-  } else {
+  else
     payload = vantrope::shell::Bytes(rest.begin(), rest.end());
-  }
   const Expect e = expect(command, payload);
 
   auto answer = std::make_shared<Answer>();
@@ -282,9 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     std::unique_lock lock(answer->mutex);
     if (!answer->changed.wait_for(lock, std::chrono::seconds(20),
-                                  [&] { return answer->count > 0; })) {
+                                  [&] { return answer->count > 0; }))
       fail("no answer");
-    }
   }
   // A second answer would come from the same task right after the first.
   std::this_thread::sleep_for(std::chrono::microseconds(50));

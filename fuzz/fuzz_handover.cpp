@@ -65,9 +65,8 @@ int connect_to(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     fail("cannot connect to the instance");
-  }
   ::fcntl(fd, F_SETFL, O_NONBLOCK);
   return fd;
 }
@@ -98,9 +97,8 @@ std::optional<instance::Launch> expected_launch(std::string_view stream) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(stream[i]));
   };
   const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-  if (length == 0 || length > instance::kMaxMessageBytes || stream.size() - 4 < length) {
+  if (length == 0 || length > instance::kMaxMessageBytes || stream.size() - 4 < length)
     return std::nullopt;
-  }
   return instance::decode(stream.substr(4, length));
 }
 
@@ -142,14 +140,12 @@ void check_stream(Instance& self, std::string_view stream) {
   const auto expected = expected_launch(stream);
   if (self.delivered.size() > 1)
     fail("one connection delivered more than one launch");
-  if (expected.has_value() != (self.delivered.size() == 1)) {
+  if (expected.has_value() != (self.delivered.size() == 1))
     fail(expected ? "a well-formed message was not delivered" : "a bad message was delivered");
-  }
   if (expected && !(self.delivered[0] == *expected))
     fail("delivered launch differs from the message");
-  if (expected.has_value() != (answered == 1)) {
+  if (expected.has_value() != (answered == 1))
     fail(expected ? "a taken launch was not answered" : "a dropped message was answered");
-  }
 }
 
 }  // namespace

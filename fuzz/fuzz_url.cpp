@@ -19,20 +19,16 @@ namespace {
 
 void check_round_trip(std::string_view input, const vantrope::url::Url* base) {
   const auto parsed = vantrope::url::parse(input, base);
-  if (!parsed) {
+  if (!parsed)
     return;
-  }
   const std::string href = parsed->href();
   const auto again = vantrope::url::parse(href);
-  if (!again) {
+  if (!again)
     fail("serialized URL does not parse", input, href);
-  }
-  if (!(*again == *parsed)) {
+  if (!(*again == *parsed))
     fail("serialized URL parses to a different record", input, href);
-  }
-  if (again->href() != href) {
+  if (again->href() != href)
     fail("serialization is not stable", input, href);
-  }
   // The getters walk every component; the sanitizers watch them too.
   (void)parsed->origin();
   (void)parsed->host_and_port();
@@ -55,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       *vantrope::url::parse("sc:opaque?x#y"),
   };
   // The first byte picks the base so each input tries one, not all three.
-  if (size > 0) {
+  if (size > 0)
     check_round_trip(input.substr(1), &bases[data[0] % 3]);
-  }
   return 0;
 }

@@ -35,9 +35,8 @@ std::atomic<std::size_t> allocated_bytes = 0;
 #pragma GCC diagnostic ignored "-Wsized-deallocation"
 void* operator new(std::size_t size) {
   allocated_bytes.fetch_add(size, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+  if (void* p = std::malloc(size == 0 ? 1 : size))
     return p;
-  }
   throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
@@ -93,9 +92,8 @@ void bench_call_overhead() {
     while (!answered.load(std::memory_order_acquire)) {
     }
     const auto end = Clock::now();
-    if (i >= kWarmUp) {
+    if (i >= kWarmUp)
       micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    }
   }
   std::printf("git_check call, stubbed job, one in flight (%d calls)\n", kCalls);
   std::printf("  round trip: median %.2f us   p90 %.2f us   p99 %.2f us\n", percentile(micros, 0.5),
@@ -140,9 +138,8 @@ std::string make_text(std::size_t size) {
   text.reserve(size + 64);
   for (;;) {
     const std::string& piece = pieces[pick(random)];
-    if (text.size() + piece.size() > size) {
+    if (text.size() + piece.size() > size)
       break;
-    }
     text += piece;
   }
   text.resize(size, ' ');  // whole pieces only: the text stays valid UTF-8
@@ -185,24 +182,24 @@ void bench_serialization() {
   std::printf("JSON string of a 50 MB text, %.1f%% of its bytes to escape (%zd NULs)\n",
               100.0 * static_cast<double>(escaped) / static_cast<double>(text.size()),
               std::count(text.begin(), text.end(), '\0'));
-  measure_writer("plain copy (floor)", text, [](const std::string& t) { return std::string(t); });
-  measure_writer("bridge json_string", text,
-                 [](const std::string& t) { return vantrope::shell::json_string(t); });
+  measure_writer(
+      "plain copy (floor)", text, [](const std::string& t) { return std::string(t); });
+  measure_writer(
+      "bridge json_string", text,
+      [](const std::string& t) { return vantrope::shell::json_string(t); });
   measure_writer("nlohmann::json dump", text,
                  [](const std::string& t) { return nlohmann::json(t).dump(); });
 
   // The same bytes as fifty 1 MB answers: the allocator hands back memory
   // already faulted in, which leaves the cost of the escaping itself.
   std::vector<std::string> pieces;
-  for (std::size_t at = 0; at < text.size(); at += 1'000'000) {
+  for (std::size_t at = 0; at < text.size(); at += 1'000'000)
     pieces.push_back(text.substr(at, 1'000'000));
-  }
   std::printf("The same text as %zu answers of 1 MB (warm memory)\n", pieces.size());
   measure_writer("bridge json_string", text, [&pieces](const std::string&) {
     std::size_t total = 0;
-    for (const auto& piece : pieces) {
+    for (const auto& piece : pieces)
       total += vantrope::shell::json_string(piece).size();
-    }
     return std::string(std::to_string(total));
   });
 }
@@ -212,10 +209,8 @@ void bench_serialization() {
 // With no argument both run; "call" or "answer" runs one of them.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  if (only.empty() || only == "call") {
+  if (only.empty() || only == "call")
     bench_call_overhead();
-  }
-  if (only.empty() || only == "answer") {
+  if (only.empty() || only == "answer")
     bench_serialization();
-  }
 }

@@ -135,9 +135,8 @@ std::size_t pipe_into_reserved(const std::string& folder, const std::vector<std:
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   std::size_t total = 0;
   for (ssize_t n;
-       (n = read(out[0], buffer + total, std::min<std::size_t>(kSize - total, 1 << 20))) > 0;) {
+       (n = read(out[0], buffer + total, std::min<std::size_t>(kSize - total, 1 << 20))) > 0;)
     total += static_cast<std::size_t>(n);
-  }
   close(out[0]);
   int status;
   waitpid(pid, &status, 0);

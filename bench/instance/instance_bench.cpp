@@ -36,9 +36,8 @@ double median(std::vector<double> v) {
 
 pid_t spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
-  for (auto& a : args) {
+  for (auto& a : args)
     argv.push_back(a.data());
-  }
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
@@ -57,12 +56,10 @@ int launch(const char* dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--launch") == 0) {
+  if (argc == 3 && std::strcmp(argv[1], "--launch") == 0)
     return launch(argv[2]);
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--noop") == 0) {
+  if (argc == 2 && std::strcmp(argv[1], "--noop") == 0)
     return 0;
-  }
   const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
   const std::string self = std::filesystem::canonical("/proc/self/exe");
 
@@ -78,11 +75,13 @@ int main(int argc, char** argv) {
   std::vector<Clock::time_point> deliveries;
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
-  claim.server->attach(context, [&](vantrope::shell::instance::Launch) {
-    std::lock_guard lock(mutex);
-    deliveries.push_back(Clock::now());
-    arrived.notify_all();
-  });
+  claim.server->attach(
+      context,
+      [&](vantrope::shell::instance::Launch) {
+        std::lock_guard lock(mutex);
+        deliveries.push_back(Clock::now());
+        arrived.notify_all();
+      });
   std::thread window_thread([&] { g_main_loop_run(loop); });
 
   std::vector<double> hand_over_ms, bare_ms;

@@ -34,41 +34,36 @@ vantrope::PageOrigin classify(const char* page) {
 
 void BM_AllowsLocal(benchmark::State& state) {
   const auto page = classify(kLocalPage);
-  for (auto _ : state) {
+  for (auto _ : state)
     benchmark::DoNotOptimize(fixture().list.allows("git_status", "main", "main", page));
-  }
 }
 BENCHMARK(BM_AllowsLocal);
 
 void BM_AllowsRemote(benchmark::State& state) {
   const auto page = classify(kRemotePage);
-  for (auto _ : state) {
+  for (auto _ : state)
     benchmark::DoNotOptimize(fixture().list.allows("git_status", "main", "main", page));
-  }
 }
 BENCHMARK(BM_AllowsRemote);
 
 void BM_AllowsRefused(benchmark::State& state) {
   const auto page = classify(kOtherPage);
-  for (auto _ : state) {
+  for (auto _ : state)
     benchmark::DoNotOptimize(fixture().list.allows("git_status", "main", "main", page));
-  }
 }
 BENCHMARK(BM_AllowsRefused);
 
 void BM_JudgeEntriesRemote(benchmark::State& state) {
   const auto page = classify(kRemotePage);
-  for (auto _ : state) {
+  for (auto _ : state)
     benchmark::DoNotOptimize(fixture().list.judge("plugin:dialog|open", "main", "main", page));
-  }
 }
 BENCHMARK(BM_JudgeEntriesRemote);
 
 // For scale: the part of the guard that reads the page's address.
 void parse_page(benchmark::State& state, const char* page) {
-  for (auto _ : state) {
+  for (auto _ : state)
     benchmark::DoNotOptimize(vantrope::url::parse(page));
-  }
 }
 BENCHMARK_CAPTURE(parse_page, local, kLocalPage);
 BENCHMARK_CAPTURE(parse_page, remote, kRemotePage);

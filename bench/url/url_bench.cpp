@@ -163,15 +163,12 @@ double cpu_seconds() {
 
 template <typename Body>
 Figure time_rounds(const std::vector<std::string>& urls, std::size_t bytes, int rounds, Body body) {
-  for (const auto& u : urls) {
+  for (const auto& u : urls)
     body(u);  // warm-up
-  }
   const double start = cpu_seconds();
-  for (int r = 0; r < rounds; ++r) {
-    for (const auto& u : urls) {
+  for (int r = 0; r < rounds; ++r)
+    for (const auto& u : urls)
       body(u);
-    }
-  }
   return {static_cast<double>(urls.size()) * rounds, static_cast<double>(bytes) * rounds,
           cpu_seconds() - start};
 }

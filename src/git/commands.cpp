@@ -25,16 +25,16 @@ constexpr std::array<std::string_view, 1> kDiscardWords = {"restore"};
 
 asio::awaitable<GitOutcome> run_fixed_list(Runtime& runtime, std::string repo,
                                            std::span<const std::string_view> args) {
-  return run_on_worker(runtime,
-                       [repo = std::move(repo), args] { return fixed_list_operation(repo, args); });
+  return run_on_worker(
+      runtime, [repo = std::move(repo), args] { return fixed_list_operation(repo, args); });
 }
 
 asio::awaitable<GitOutcome> run_path_list(Runtime& runtime, std::string repo,
                                           std::vector<std::string> files,
                                           std::span<const std::string_view> leading_words) {
-  return run_on_worker(runtime, [repo = std::move(repo), files = std::move(files), leading_words] {
-    return path_list_operation(repo, files, leading_words);
-  });
+  return run_on_worker(
+      runtime, [repo = std::move(repo), files = std::move(files),
+                leading_words] { return path_list_operation(repo, files, leading_words); });
 }
 
 asio::awaitable<GitOutcome> git_status(Runtime& runtime, std::string repo) {
@@ -42,7 +42,8 @@ asio::awaitable<GitOutcome> git_status(Runtime& runtime, std::string repo) {
 }
 
 asio::awaitable<GitOutcome> git_check(Runtime& runtime, std::string repo) {
-  return run_on_worker(runtime, [repo = std::move(repo)] { return check_operation(repo); });
+  return run_on_worker(
+      runtime, [repo = std::move(repo)] { return check_operation(repo); });
 }
 
 asio::awaitable<GitOutcome> git_branches(Runtime& runtime, std::string repo) {
@@ -55,10 +56,9 @@ asio::awaitable<GitOutcome> git_remote_url(Runtime& runtime, std::string repo) {
 
 asio::awaitable<GitOutcome> git_diff(Runtime& runtime, std::string repo, std::string file,
                                      std::string mode) {
-  return run_on_worker(runtime,
-                       [repo = std::move(repo), file = std::move(file), mode = std::move(mode)] {
-                         return diff_operation(repo, file, mode);
-                       });
+  return run_on_worker(
+      runtime, [repo = std::move(repo), file = std::move(file),
+                mode = std::move(mode)] { return diff_operation(repo, file, mode); });
 }
 
 asio::awaitable<GitOutcome> git_stage(Runtime& runtime, std::string repo,
@@ -77,9 +77,9 @@ asio::awaitable<GitOutcome> git_discard(Runtime& runtime, std::string repo,
 }
 
 asio::awaitable<GitOutcome> git_commit(Runtime& runtime, std::string repo, std::string message) {
-  return run_on_worker(runtime, [repo = std::move(repo), message = std::move(message)] {
-    return commit_operation(repo, message);
-  });
+  return run_on_worker(
+      runtime, [repo = std::move(repo),
+                message = std::move(message)] { return commit_operation(repo, message); });
 }
 
 asio::awaitable<GitOutcome> git_pull(Runtime& runtime, std::string repo) {
@@ -92,9 +92,9 @@ asio::awaitable<GitOutcome> git_push(Runtime& runtime, std::string repo) {
 
 asio::awaitable<GitOutcome> git_switch(Runtime& runtime, std::string repo, std::string branch,
                                        bool create) {
-  return run_on_worker(runtime, [repo = std::move(repo), branch = std::move(branch), create] {
-    return switch_operation(repo, branch, create);
-  });
+  return run_on_worker(
+      runtime, [repo = std::move(repo), branch = std::move(branch),
+                create] { return switch_operation(repo, branch, create); });
 }
 
 }  // namespace vantrope::git

@@ -9,9 +9,8 @@ namespace {
 std::vector<std::string> to_strings(std::span<const std::string_view> words, std::size_t extra) {
   std::vector<std::string> args;
   args.reserve(words.size() + extra);
-  for (auto word : words) {
+  for (auto word : words)
     args.emplace_back(word);
-  }
   return args;
 }
 
@@ -21,9 +20,8 @@ std::vector<std::string> to_strings(std::span<const std::string_view> words, std
 GitOutcome untracked_diff(const std::string& top_level, const std::string& file) {
   const std::string args[] = {"diff", "--no-index", "--", "/dev/null", file};
   process::Result run = start_git(top_level, args);
-  if (run.status == process::Result::Status::exited && run.exit_code == 1 && run.out.empty()) {
+  if (run.status == process::Result::Status::exited && run.exit_code == 1 && run.out.empty())
     return failure_of(args[0], run);
-  }
   static constexpr int kAccepted[] = {0, 1};
   return shape_outcome(args[0], std::move(run), kAccepted);
 }
@@ -32,21 +30,18 @@ GitOutcome untracked_diff(const std::string& top_level, const std::string& file)
 
 GitOutcome fixed_list_operation(const std::string& repo, std::span<const std::string_view> args) {
   GitOutcome top_level = resolve_repo(repo);
-  if (!top_level.is_success()) {
+  if (!top_level.is_success())
     return top_level;
-  }
   return run_git(top_level.text(), to_strings(args, 0), {0});
 }
 
 GitOutcome path_list_operation(const std::string& repo, const std::vector<std::string>& files,
                                std::span<const std::string_view> leading_words) {
   GitOutcome top_level = resolve_repo(repo);
-  if (!top_level.is_success()) {
+  if (!top_level.is_success())
     return top_level;
-  }
-  if (auto refusal = check_files(files)) {
+  if (auto refusal = check_files(files))
     return *refusal;
-  }
   std::vector<std::string> args = to_strings(leading_words, 1 + files.size());
   args.emplace_back("--");
   args.insert(args.end(), files.begin(), files.end());
@@ -60,16 +55,13 @@ GitOutcome check_operation(const std::string& repo) {
 GitOutcome diff_operation(const std::string& repo, const std::string& file,
                           const std::string& mode) {
   GitOutcome top_level = resolve_repo(repo);
-  if (!top_level.is_success()) {
+  if (!top_level.is_success())
     return top_level;
-  }
-  if (auto refusal = check_path(file)) {
+  if (auto refusal = check_path(file))
     return *refusal;
-  }
   const auto parsed = parse_mode(mode);
-  if (!parsed) {
+  if (!parsed)
     return mode_refusal();
-  }
   switch (*parsed) {
     case DiffMode::staged: {
       const std::string args[] = {"diff", "--cached", "--", file};
@@ -80,38 +72,32 @@ GitOutcome diff_operation(const std::string& repo, const std::string& file,
       return run_git(top_level.text(), args, {0});
     }
     case DiffMode::untracked:
-      if (auto refusal = check_not_beyond_link(top_level.text(), file)) {
+      if (auto refusal = check_not_beyond_link(top_level.text(), file))
         return *refusal;
-      }
       return untracked_diff(top_level.text(), file);
   }
   return mode_refusal();
 }
 
 GitOutcome commit_operation(const std::string& repo, const std::string& message) {
-  if (auto refusal = check_message(message)) {
+  if (auto refusal = check_message(message))
     return *refusal;
-  }
   GitOutcome top_level = resolve_repo(repo);
-  if (!top_level.is_success()) {
+  if (!top_level.is_success())
     return top_level;
-  }
   const std::string args[] = {"commit", "-m", message};
   return run_git(top_level.text(), args, {0});
 }
 
 GitOutcome switch_operation(const std::string& repo, const std::string& branch, bool create) {
   GitOutcome top_level = resolve_repo(repo);
-  if (!top_level.is_success()) {
+  if (!top_level.is_success())
     return top_level;
-  }
-  if (auto refusal = check_branch(top_level.text(), branch)) {
+  if (auto refusal = check_branch(top_level.text(), branch))
     return *refusal;
-  }
   std::vector<std::string> args{"switch"};
-  if (create) {
+  if (create)
     args.emplace_back("-c");
-  }
   args.push_back(branch);
   return run_git(top_level.text(), args, {0});
 }

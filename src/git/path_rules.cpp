@@ -17,9 +17,8 @@ void split_rest(std::string_view rest, bool anchored, IsSeparator is_separator,
       ++end;
     const std::string_view piece = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (piece.empty()) {
+    if (piece.empty())
       continue;
-    }
     if (piece == ".") {
       if (first && !anchored)
         out.push_back({Part::current, piece});
@@ -74,14 +73,12 @@ std::size_t windows_prefix(std::string_view s) {
       end = piece_end(s, 2);
       pieces = 1;
     }
-    for (; pieces > 0 && end < s.size(); --pieces) {
+    for (; pieces > 0 && end < s.size(); --pieces)
       end = piece_end(s, end + 1);
-    }
     return std::min(end, s.size());
   }
-  if (s.size() >= 2 && is_drive_letter(s[0]) && s[1] == ':') {
+  if (s.size() >= 2 && is_drive_letter(s[0]) && s[1] == ':')
     return 2;
-  }
   return 0;
 }
 
@@ -110,9 +107,8 @@ std::vector<Component> components(std::string_view path) {
 namespace windows {
 
 bool is_absolute(std::string_view path) {
-  if (path.size() >= 2 && is_windows_separator(path[0]) && is_windows_separator(path[1])) {
+  if (path.size() >= 2 && is_windows_separator(path[0]) && is_windows_separator(path[1]))
     return true;
-  }
   return path.size() >= 3 && is_drive_letter(path[0]) && path[1] == ':' &&
          is_windows_separator(path[2]);
 }

@@ -21,9 +21,8 @@ process::Result start_git(const std::string& working_folder, std::span<const std
 GitOutcome failure_of(std::string_view subcommand, const process::Result& run) {
   std::string err = decode_utf8(run.err);
   const std::string_view explained = trim_white_space(err);
-  if (!explained.empty()) {
+  if (!explained.empty())
     return GitOutcome::failure(std::string(explained));
-  }
   if (run.status == process::Result::Status::signalled) {
     return GitOutcome::failure("git " + std::string(subcommand) + " was ended by signal " +
                                run.signal_name);
@@ -45,9 +44,8 @@ GitOutcome shape_outcome(std::string_view subcommand, process::Result run,
   }
   // A run ended by a signal never counts as a success, whatever the codes say.
   if (run.status == Status::exited &&
-      std::ranges::find(accepted_exit_codes, run.exit_code) != accepted_exit_codes.end()) {
+      std::ranges::find(accepted_exit_codes, run.exit_code) != accepted_exit_codes.end())
     return GitOutcome::success(decode_utf8(std::move(run.out)));
-  }
   return failure_of(subcommand, run);
 }
 

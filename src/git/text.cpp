@@ -89,10 +89,9 @@ bool is_ascii_space(char c) {
 std::size_t leading_space(std::string_view s) {
   if (is_ascii_space(s.front()))
     return 1;
-  for (auto w : kWideSpace) {
+  for (auto w : kWideSpace)
     if (s.starts_with(w))
       return w.size();
-  }
   return 0;
 }
 
@@ -100,10 +99,9 @@ std::size_t leading_space(std::string_view s) {
 std::size_t trailing_space(std::string_view s) {
   if (is_ascii_space(s.back()))
     return 1;
-  for (auto w : kWideSpace) {
+  for (auto w : kWideSpace)
     if (s.ends_with(w))
       return w.size();
-  }
   return 0;
 }
 
@@ -111,9 +109,8 @@ std::size_t trailing_space(std::string_view s) {
 
 std::string decode_utf8(std::string bytes) {
   std::size_t i = first_invalid(bytes);
-  if (i == bytes.size()) {
+  if (i == bytes.size())
     return bytes;
-  }
   const std::string_view s(bytes);
   std::string text;
   text.reserve(bytes.size() + bytes.size() / 8 + kReplacement.size());

@@ -43,9 +43,8 @@ bool only_plain_components(std::string_view path) {
   const auto parts = path_rules::components(path);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto part = parts[i].part;
-    if (part != path_rules::Part::name && !(i == 0 && part == path_rules::Part::current)) {
+    if (part != path_rules::Part::name && !(i == 0 && part == path_rules::Part::current))
       return false;
-    }
   }
   return true;
 }
@@ -53,20 +52,16 @@ bool only_plain_components(std::string_view path) {
 }  // namespace
 
 GitOutcome resolve_repo(const std::string& repo) {
-  if (!path_rules::is_absolute(repo)) {
+  if (!path_rules::is_absolute(repo))
     return GitOutcome::failure("repo must be an absolute path");
-  }
-  if (holds_nul(repo)) {
+  if (holds_nul(repo))
     return GitOutcome::failure("repo must not contain a NUL character");
-  }
-  if (!is_existing_folder(repo)) {
+  if (!is_existing_folder(repo))
     return GitOutcome::failure("repo folder not found");
-  }
   static const std::string kProbe[] = {"rev-parse", "--show-toplevel"};
   GitOutcome probe = run_git(repo, kProbe, {0});
-  if (!probe.is_success()) {
+  if (!probe.is_success())
     return probe;
-  }
   return GitOutcome::success(std::string(trim_white_space(probe.text())));
 }
 
@@ -75,9 +70,8 @@ std::optional<GitOutcome> check_path(std::string_view path) {
                        path.front() == '/' || path.front() == '\\' ||
                        path_rules::is_absolute(path) || !only_plain_components(path) ||
                        path.find(':') != std::string_view::npos || has_parent_piece(path);
-  if (refused) {
+  if (refused)
     return GitOutcome::failure("refused path: " + std::string(path));
-  }
   return std::nullopt;
 }
 
@@ -85,51 +79,42 @@ std::optional<GitOutcome> check_not_beyond_link(const std::string& top_level,
                                                 std::string_view path) {
   std::filesystem::path walked = to_path(top_level);
   for (const auto& component : path_rules::components(path)) {
-    if (component.part != path_rules::Part::name) {
+    if (component.part != path_rules::Part::name)
       continue;
-    }
     walked /= to_path(component.text);
     std::error_code error;
     const auto status = std::filesystem::symlink_status(walked, error);
-    if (error || !std::filesystem::exists(status)) {
+    if (error || !std::filesystem::exists(status))
       break;  // nothing further down can exist, so nothing is read through it
-    }
-    if (!std::filesystem::is_symlink(status)) {
+    if (!std::filesystem::is_symlink(status))
       continue;
-    }
     // With anything after its name, even a lone separator, a link is followed.
     // Named last, git shows a link to a file as the link itself, but follows a
     // link to a folder and reads a file inside it.
     const auto end =
         static_cast<std::size_t>(component.text.data() - path.data()) + component.text.size();
-    if (end < path.size() || std::filesystem::is_directory(walked, error)) {
+    if (end < path.size() || std::filesystem::is_directory(walked, error))
       return GitOutcome::failure("refused path: " + std::string(path));
-    }
   }
   return std::nullopt;
 }
 
 std::optional<GitOutcome> check_files(const std::vector<std::string>& files) {
-  if (files.empty()) {
+  if (files.empty())
     return GitOutcome::failure("files must be a non-empty list");
-  }
-  for (const auto& file : files) {
-    if (auto refusal = check_path(file)) {
+  for (const auto& file : files)
+    if (auto refusal = check_path(file))
       return refusal;
-    }
-  }
   return std::nullopt;
 }
 
 std::optional<GitOutcome> check_branch(const std::string& top_level, const std::string& branch) {
   auto refusal = [&] { return GitOutcome::failure("refused branch: " + branch); };
-  if (branch.empty() || branch.front() == '-' || holds_nul(branch)) {
+  if (branch.empty() || branch.front() == '-' || holds_nul(branch))
     return refusal();
-  }
   const std::string args[] = {"check-ref-format", "--branch", branch};
-  if (!run_git(top_level, args, {0}).is_success()) {
+  if (!run_git(top_level, args, {0}).is_success())
     return refusal();
-  }
   return std::nullopt;
 }
 
@@ -148,12 +133,10 @@ GitOutcome mode_refusal() {
 }
 
 std::optional<GitOutcome> check_message(std::string_view message) {
-  if (trim_white_space(message).empty()) {
+  if (trim_white_space(message).empty())
     return GitOutcome::failure("message is empty");
-  }
-  if (holds_nul(message)) {
+  if (holds_nul(message))
     return GitOutcome::failure("message must not contain a NUL character");
-  }
   return std::nullopt;
 }
 

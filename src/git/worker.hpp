@@ -24,9 +24,8 @@ GitOutcome abnormal_ending(const tasks::JobError& error);
 template <GitJob Job>
 asio::awaitable<GitOutcome> run_on_worker(tasks::Runtime& runtime, Job job) {
   tasks::JobResult<GitOutcome> result = co_await runtime.run_blocking(std::move(job));
-  if (!result.has_value()) {
+  if (!result.has_value())
     co_return abnormal_ending(result.error());
-  }
   co_return std::move(result).value();
 }
 

@@ -11,10 +11,9 @@ namespace {
 
 std::string dashed(std::string_view command) {
   std::string s(command);
-  for (char& c : s) {
+  for (char& c : s)
     if (c == '_')
       c = '-';
-  }
   return s;
 }
 
@@ -22,10 +21,9 @@ std::string dashed(std::string_view command) {
 // is searched first; the two facility permissions it grants are known here
 // by their full names.
 const Permission& resolve_permission(std::string_view identifier) {
-  for (const Permission& p : permission_catalogue()) {
+  for (const Permission& p : permission_catalogue())
     if (p.identifier == identifier)
       return p;
-  }
   static const Permission dialog_open{"dialog:allow-open", {std::string(kDialogOpenCommand)}, {}};
   static const Permission core_default = [] {
     Permission p{"core:default", {}, {}};
@@ -51,10 +49,9 @@ std::vector<Glob> parse_globs(const std::vector<std::string>& patterns) {
 }
 
 bool any_matches(const std::vector<Glob>& globs, std::string_view label) {
-  for (const Glob& g : globs) {
+  for (const Glob& g : globs)
     if (g.matches(label))
       return true;
-  }
   return false;
 }
 
@@ -83,9 +80,8 @@ std::vector<Grant> application_grants(const url::Url& web_app_origin) {
   web_app.local = true;
   // The origin serialises with the root path, so this is "https://" + host + "/*".
   web_app.remote_urls = {web_app_origin.href() + "*"};
-  for (std::string_view command : kGitCommands) {
+  for (std::string_view command : kGitCommands)
     web_app.permissions.push_back("allow-" + dashed(command));
-  }
   web_app.permissions.push_back("dialog:allow-open");
   return {std::move(local), std::move(web_app)};
 }
@@ -94,9 +90,8 @@ PageOrigin classify_page(url::Url page, const url::Url& frontend) {
   if (page.scheme == kInternalScheme)
     return PageOrigin::local();
   // Ports are compared as parsed: a default port is absent on both sides.
-  if (page.scheme == frontend.scheme && page.host == frontend.host && page.port == frontend.port) {
+  if (page.scheme == frontend.scheme && page.host == frontend.host && page.port == frontend.port)
     return PageOrigin::local();
-  }
   return PageOrigin::remote(std::move(page));
 }
 
@@ -148,10 +143,9 @@ bool AccessList::denies(std::string_view command, const PageOrigin& page) const 
   if (it == denied_.end())
     return false;
   // Labels are not consulted for a denial: the page alone decides.
-  for (const AccessEntry& entry : it->second) {
+  for (const AccessEntry& entry : it->second)
     if (entry.fits(page))
       return true;
-  }
   return false;
 }
 
@@ -162,19 +156,17 @@ bool AccessList::allows(std::string_view command, std::string_view window, std::
   const auto it = allowed_.find(command);
   if (it == allowed_.end())
     return false;
-  for (const AccessEntry& entry : it->second) {
+  for (const AccessEntry& entry : it->second)
     if (entry.covers(window, webview) && entry.fits(page))
       return true;
-  }
   return false;
 }
 
 bool AccessList::admits(std::string_view window, std::string_view webview,
                         const PageOrigin& page) const {
-  for (const auto& [command, entries] : allowed_) {
+  for (const auto& [command, entries] : allowed_)
     if (allows(command, window, webview, page))
       return true;
-  }
   return false;
 }
 

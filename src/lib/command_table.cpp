@@ -59,45 +59,36 @@ class Arguments {
 
   bool read(std::string_view key, std::string& out) {
     Json* value = member(key);
-    if (value == nullptr) {
+    if (value == nullptr)
       return false;
-    }
-    if (!value->is_string()) {
+    if (!value->is_string())
       return mismatch(key, *value, "a string");
-    }
     out = std::move(value->get_ref<std::string&>());
     return true;
   }
 
   bool read(std::string_view key, bool& out) {
     Json* value = member(key);
-    if (value == nullptr) {
+    if (value == nullptr)
       return false;
-    }
-    if (!value->is_boolean()) {
+    if (!value->is_boolean())
       return mismatch(key, *value, "a boolean");
-    }
     out = value->get<bool>();
     return true;
   }
 
   bool read(std::string_view key, std::vector<std::string>& out) {
     Json* value = member(key);
-    if (value == nullptr) {
+    if (value == nullptr)
       return false;
-    }
-    if (!value->is_array()) {
+    if (!value->is_array())
       return mismatch(key, *value, "a sequence");
-    }
-    for (const Json& element : *value) {
-      if (!element.is_string()) {
+    for (const Json& element : *value)
+      if (!element.is_string())
         return mismatch(key, element, "a string");
-      }
-    }
     out.reserve(value->size());
-    for (Json& element : *value) {
+    for (Json& element : *value)
       out.push_back(std::move(element.get_ref<std::string&>()));
-    }
     return true;
   }
 
@@ -113,9 +104,8 @@ class Arguments {
     // Arguments that are not an object have no members at all.
     Json& arguments = std::get<Json>(payload_);
     if (arguments.is_object()) {
-      if (auto found = arguments.find(key); found != arguments.end()) {
+      if (auto found = arguments.find(key); found != arguments.end())
         return &*found;
-      }
     }
     fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
     return nullptr;
@@ -147,9 +137,8 @@ requires(sizeof...(Params) == sizeof...(Keys)) asio::awaitable<GitOutcome> decod
   std::tuple<Params...> values;
   const bool decoded =
       std::apply([&](Params&... value) { return (args.read(keys, value) && ...); }, values);
-  if (!decoded) {
+  if (!decoded)
     co_return std::move(args).failure();
-  }
   co_return co_await std::apply(
       [&](Params&... value) { return command(runtime, std::move(value)...); }, values);
 }
@@ -200,21 +189,17 @@ constexpr std::array<Command, 12> kCommands = {{
 
 // The access list grants and denies the same twelve names.
 constexpr bool names_match_the_access_list() {
-  for (std::string_view granted : kGitCommands) {
-    if (std::ranges::count(kCommands, granted, &Command::name) != 1) {
+  for (std::string_view granted : kGitCommands)
+    if (std::ranges::count(kCommands, granted, &Command::name) != 1)
       return false;
-    }
-  }
   return kCommands.size() == kGitCommands.size();
 }
 static_assert(names_match_the_access_list());
 
 const Command* find_command(std::string_view name) {
-  for (const Command& command : kCommands) {
-    if (command.name == name) {
+  for (const Command& command : kCommands)
+    if (command.name == name)
       return &command;
-    }
-  }
   return nullptr;
 }
 
@@ -224,11 +209,10 @@ const Command* find_command(std::string_view name) {
 void answer(shell::Responder& responder, GitOutcome outcome) {
   const bool success = outcome.is_success();
   std::string text = std::move(outcome).take_text();
-  if (success) {
+  if (success)
     responder.resolve_text(std::move(text));
-  } else {
+  else
     responder.reject_text(std::move(text));
-  }
 }
 
 asio::awaitable<void> serve(Runtime& runtime, const Command& command, shell::Payload payload,
@@ -247,9 +231,8 @@ asio::awaitable<void> serve(Runtime& runtime, const Command& command, shell::Pay
 shell::InvokeHandler command_table(Runtime& runtime) {
   return [&runtime](shell::Invoke& call) {
     const Command* command = find_command(call.command);
-    if (command == nullptr) {
+    if (command == nullptr)
       return false;
-    }
     runtime.spawn(serve(runtime, *command, std::move(call.payload), std::move(call.responder)));
     return true;
   };

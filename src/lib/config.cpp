@@ -65,9 +65,8 @@ url::Url origin_url(std::string_view scheme, const std::string& host,
   auto parsed = url::parse(text);
   if (!parsed || parsed->scheme != scheme || !parsed->host || parsed->host->empty() ||
       !parsed->username.empty() || !parsed->password.empty() || parsed->port != port ||
-      parsed->pathname() != "/" || parsed->query || parsed->fragment) {
+      parsed->pathname() != "/" || parsed->query || parsed->fragment)
     throw std::runtime_error("invalid front-end address " + text);
-  }
   return *parsed;
 }
 
@@ -93,9 +92,8 @@ std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text) {
     return std::nullopt;
   if (!parse_number(text.substr(0, dot1), v.major) ||
       !parse_number(text.substr(dot1 + 1, dot2 - dot1 - 1), v.minor) ||
-      !parse_number(text.substr(dot2 + 1), v.patch)) {
+      !parse_number(text.substr(dot2 + 1), v.patch))
     return std::nullopt;
-  }
   return v;
 }
 
@@ -133,9 +131,8 @@ url::Url active_frontend_url(const BuildSettings& settings) {
 shell::Config build_config(const BuildSettings& settings) {
   shell::Config config;
   config.product_name = kProductName;
-  if (!SemanticVersion::parse(kVersion)) {
+  if (!SemanticVersion::parse(kVersion))
     throw std::runtime_error("invalid version " + std::string(kVersion));
-  }
   config.version = kVersion;
   config.identifier = kIdentifier;
   config.frontend_url = web_app_origin(settings).href();

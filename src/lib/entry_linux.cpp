@@ -25,9 +25,8 @@ namespace {
 std::string window_part_path() {
   std::error_code error;
   const std::filesystem::path program = process::own_program(error);
-  if (error) {
+  if (error)
     fatal("error while running Vantrope: cannot find the program's own file: " + error.message());
-  }
   return (program.parent_path() / VANTROPE_WINDOW_PART).lexically_normal().string();
 }
 
@@ -41,9 +40,8 @@ void run() {
   // Global, so that the toolkit's own modules see its symbols as in a program
   // linked with it.
   void* part = ::dlopen(window_part_path().c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (part == nullptr) {
+  if (part == nullptr)
     fatal(std::string("error while running Vantrope: cannot load the window part: ") + ::dlerror());
-  }
   auto window_main = reinterpret_cast<vantrope_window_main_fn>(::dlsym(part, kWindowMainSymbol));
   if (window_main == nullptr) {
     fatal(std::string("error while running Vantrope: the window part lacks its entry: ") +

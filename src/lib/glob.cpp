@@ -51,9 +51,8 @@ std::optional<Glob> Glob::parse(std::string_view pattern) {
     if (c == '*') {
       ++pos;
       // "**" means no more than "*" for labels; keep one token so matching stays linear.
-      if (glob.tokens_.empty() || glob.tokens_.back().kind != Token::Kind::any_run) {
+      if (glob.tokens_.empty() || glob.tokens_.back().kind != Token::Kind::any_run)
         glob.tokens_.push_back({Token::Kind::any_run, {}, {}, false});
-      }
       glob.plain_ = false;
     } else if (c == '?') {
       ++pos;
@@ -92,9 +91,8 @@ std::optional<Glob> Glob::parse(std::string_view pattern) {
     } else {
       const std::size_t start = pos;
       while (pos < pattern.size() && pattern[pos] != '*' && pattern[pos] != '?' &&
-             pattern[pos] != '[') {
+             pattern[pos] != '[')
         ++pos;
-      }
       glob.tokens_.push_back(
           {Token::Kind::literal, std::string(pattern.substr(start, pos - start)), {}, false});
     }

@@ -23,9 +23,8 @@ shell::NewWindowResponse handle_new_window(shell::App app, const url::Url& addre
     auto* opener = app.facility<shell::Opener>();
     std::optional<std::string> error =
         opener ? opener->open_url(text) : std::optional<std::string>("the opener is not running");
-    if (error) {
+    if (error)
       std::fprintf(stderr, "couldn't open %s in the browser: %s\n", text.c_str(), error->c_str());
-    }
   }
   return shell::NewWindowResponse::Deny;
 }
@@ -34,15 +33,13 @@ std::optional<std::string> setup_app(shell::App& app) {
   app.listen("deep-link://new-url", on_new_url_event{app});
 
   const shell::Config& config = app.config();
-  if (config.windows.empty()) {
+  if (config.windows.empty())
     return "no window in " + std::string(kConfigSourceName);
-  }
   shell::WindowConfig window = config.windows.front();
   auto created = app.create_window(
       window, [app](const url::Url& address) { return handle_new_window(app, address); });
-  if (!created) {
+  if (!created)
     return created.error();
-  }
   return std::nullopt;
 }
 
@@ -60,9 +57,8 @@ void run_with(const StartupSeams& seams) {
       .facility(std::make_unique<shell::Dialog>())
       .invoke_handler(command_table(*runtime));
   builder.setup(setup_app);
-  if (seams.extend_builder) {
+  if (seams.extend_builder)
     seams.extend_builder(builder);
-  }
 
   std::optional<StartupContext> context;
   std::string context_error;
@@ -75,27 +71,22 @@ void run_with(const StartupSeams& seams) {
       context_error = "unknown error";
     }
   });
-  if (thread_error) {
+  if (thread_error)
     fatal("unable to create thread with 8MiB stack: " + *thread_error);
-  }
-  if (!context) {
+  if (!context)
     fatal("failed to build the start-up context: " + context_error);
-  }
 
   auto frontend = url::parse(context->config.active_frontend_url());
-  if (!frontend) {
+  if (!frontend)
     fatal("failed to build the start-up context: the front-end address is not a URL");
-  }
   builder.download_guard(make_download_guard(context->access, *frontend));
   builder.call_guard(make_call_guard(std::move(context->access), std::move(*frontend)));
   auto app = builder.build(std::move(context->config));
-  if (!app) {
+  if (!app)
     fatal("error while running Vantrope: " + app.error());
-  }
   auto status = app.value().run();
-  if (!status) {
+  if (!status)
     fatal("Failed to setup app: " + status.error());
-  }
   exit_process(status.value());
 }
 

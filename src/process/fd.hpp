@@ -28,9 +28,8 @@ class Fd {
   // Gives up ownership: the caller closes the descriptor.
   int release() { return std::exchange(fd_, -1); }
   void reset() {
-    if (fd_ >= 0) {
+    if (fd_ >= 0)
       ::close(fd_);
-    }
     fd_ = -1;
   }
 

@@ -44,9 +44,8 @@ bool is_executable_file(const std::string& path) {
 // before it starts the program, so such entries would pick up a program lying
 // in that folder.
 std::optional<std::string> find_program(std::string_view name) {
-  if (name.find('/') != std::string_view::npos) {
+  if (name.find('/') != std::string_view::npos)
     return std::string(name);
-  }
   const char* path = std::getenv("PATH");
   std::string_view entries = path != nullptr ? path : "/usr/bin:/bin";
   while (true) {
@@ -56,13 +55,11 @@ std::optional<std::string> find_program(std::string_view name) {
       std::string candidate;
       candidate.reserve(entry.size() + 1 + name.size());
       candidate.append(entry).append("/").append(name);
-      if (is_executable_file(candidate)) {
+      if (is_executable_file(candidate))
         return candidate;
-      }
     }
-    if (colon == std::string_view::npos) {
+    if (colon == std::string_view::npos)
       return std::nullopt;
-    }
     entries.remove_prefix(colon + 1);
   }
 }
@@ -75,20 +72,16 @@ class Environment {
       const std::string_view text(*entry);
       const std::string_view name = text.substr(0, text.find('='));
       bool replaced = false;
-      for (const auto& [key, value] : overrides) {
+      for (const auto& [key, value] : overrides)
         replaced = replaced || key == name;
-      }
-      if (!replaced) {
+      if (!replaced)
         pointers_.push_back(*entry);
-      }
     }
     owned_.reserve(overrides.size());
-    for (const auto& [key, value] : overrides) {
+    for (const auto& [key, value] : overrides)
       owned_.push_back(key + "=" + value);
-    }
-    for (auto& text : owned_) {
+    for (auto& text : owned_)
       pointers_.push_back(text.data());
-    }
     pointers_.push_back(nullptr);
   }
 
@@ -131,9 +124,8 @@ bool make_pipe(Fd& read_end, Fd& write_end, int& error) {
 Fd open_exit_watch(pid_t pid) {
 #ifdef SYS_pidfd_open
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
+  if (fd >= 0)
     return Fd(static_cast<int>(fd));
-  }
 #else
   (void)pid;
 #endif
@@ -142,11 +134,9 @@ Fd open_exit_watch(pid_t pid) {
 
 bool has_exited(pid_t pid) {
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    if (errno != EINTR)
       return true;
-    }
-  }
   return info.si_pid == pid;
 }
 
@@ -161,9 +151,8 @@ Spawned spawn(const std::string& path, std::string_view program, std::span<const
   argv.reserve(args.size() + 2);
   std::string argv0(program);
   argv.push_back(argv0.data());
-  for (const auto& arg : args) {
+  for (const auto& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
-  }
   argv.push_back(nullptr);
   Environment environment(options.environment);
 
@@ -174,9 +163,8 @@ Spawned spawn(const std::string& path, std::string_view program, std::span<const
   ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  if (!options.working_folder.empty()) {
+  if (!options.working_folder.empty())
     ::posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
-  }
   // The child starts with no blocked signals and default dispositions, whatever
   // the calling thread has blocked or the process ignores (SIGPIPE, often).
   sigset_t none;
@@ -233,27 +221,23 @@ bool drain_pipes(pid_t pid, Fd out, Fd err, std::string& out_text, std::string& 
     if (exited) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
+      if (left <= 0)
         return true;
-      }
       timeout = static_cast<int>(left);
     } else if (!exit_watch) {
       timeout = 50;  // no exit notification here: look every now and then
     }
     const int ready = ::poll(fds.data(), fds.size(), timeout);
-    if (ready < 0 && errno != EINTR) {
+    if (ready < 0 && errno != EINTR)
       return false;
-    }
     for (std::size_t i = 0; i < 2 && ready > 0; ++i) {
-      if (fds[i].revents == 0) {
+      if (fds[i].revents == 0)
         continue;
-      }
       const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n > 0) {
+      if (n > 0)
         append_output(*sinks[i], buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      else if (n == 0 || errno != EINTR)
         fds[i].fd = -1;
-      }
     }
     if (!exited && (exit_watch ? ready > 0 && (fds[2].revents & POLLIN) != 0 : has_exited(pid))) {
       exited = true;

@@ -38,9 +38,8 @@ class Handle {
   HANDLE get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
   void reset() {
-    if (handle_ != nullptr) {
+    if (handle_ != nullptr)
       ::CloseHandle(handle_);
-    }
     handle_ = nullptr;
   }
 
@@ -69,16 +68,14 @@ bool is_regular_file(const std::wstring& path) {
 // never search.
 bool is_absolute_folder(std::wstring_view folder) {
   const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (folder.size() >= 3 && folder[1] == L':' && separator(folder[2])) {
+  if (folder.size() >= 3 && folder[1] == L':' && separator(folder[2]))
     return true;
-  }
   return folder.size() >= 3 && separator(folder[0]) && separator(folder[1]);
 }
 
 std::wstring join(std::wstring folder, std::wstring_view name) {
-  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') {
+  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
     folder.push_back(L'\\');
-  }
   folder.append(name);
   return folder;
 }
@@ -124,12 +121,10 @@ std::wstring environment_variable(const wchar_t* name) {
 // absolute PATH folder, in that order.
 std::optional<std::wstring> find_program(std::string_view program) {
   std::wstring name = widen(program);
-  if (name.find_first_of(L"\\/") != std::wstring::npos) {
+  if (name.find_first_of(L"\\/") != std::wstring::npos)
     return name;
-  }
-  if (!ends_with_ignoring_case(name, L".exe")) {
+  if (!ends_with_ignoring_case(name, L".exe"))
     name.append(L".exe");
-  }
   std::vector<std::wstring> folders{program_folder(), system_folder(system32_folder),
                                     system_folder(windows_folder)};
   // PATH entries are separated by ';' and may be quoted, so that an entry can hold a ';'; the
@@ -137,22 +132,19 @@ std::optional<std::wstring> find_program(std::string_view program) {
   const std::wstring path = environment_variable(L"PATH");
   std::wstring entry;
   bool quoted = false;
-  for (const wchar_t c : path) {
-    if (c == L'"') {
+  for (const wchar_t c : path)
+    if (c == L'"')
       quoted = !quoted;
-    } else if (c == L';' && !quoted) {
+    else if (c == L';' && !quoted)
       folders.push_back(std::exchange(entry, std::wstring()));
-    } else {
+    else
       entry.push_back(c);
-    }
-  }
   folders.push_back(std::move(entry));
   for (const auto& folder : folders) {
     if (is_absolute_folder(folder)) {
       std::wstring candidate = join(folder, name);
-      if (is_regular_file(candidate)) {
+      if (is_regular_file(candidate))
         return candidate;
-      }
     }
   }
   return std::nullopt;
@@ -177,11 +169,10 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
       line.append(backslashes * 2, L'\\');
       break;
     }
-    if (arg[i] == L'"') {
+    if (arg[i] == L'"')
       line.append(backslashes * 2 + 1, L'\\');
-    } else {
+    else
       line.append(backslashes, L'\\');
-    }
     line.push_back(arg[i]);
   }
   line.push_back(L'"');
@@ -225,14 +216,12 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     const std::wstring name(text.substr(0, text.find(L'=', 1)));
     const bool replaced = std::ranges::any_of(
         added, [&](const Entry& override_entry) { return same_name(override_entry.name, name); });
-    if (!replaced) {
+    if (!replaced)
       entries.push_back({name, std::wstring(text)});
-    }
     entry += text.size() + 1;
   }
-  if (inherited != nullptr) {
+  if (inherited != nullptr)
     ::FreeEnvironmentStringsW(inherited);
-  }
   std::ranges::move(added, std::back_inserter(entries));
   std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {
     return ::CompareStringOrdinal(a.name.data(), static_cast<int>(a.name.size()), b.name.data(),
@@ -297,16 +286,14 @@ class HandleList {
       return;
     }
     if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                     sizeof(HANDLE) * handles_.size(), nullptr, nullptr)) {
+                                     sizeof(HANDLE) * handles_.size(), nullptr, nullptr))
       error_ = ::GetLastError();
-    }
   }
   HandleList(const HandleList&) = delete;
   HandleList& operator=(const HandleList&) = delete;
   ~HandleList() {
-    if (list_ != nullptr) {
+    if (list_ != nullptr)
       ::DeleteProcThreadAttributeList(list_);
-    }
   }
 
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
@@ -364,14 +351,12 @@ class Reader {
   // Stops a read still waiting; the OVERLAPPED and the buffer must outlive it, so this waits for
   // the cancellation to land and keeps anything that arrived first.
   void cancel() {
-    if (!pending_) {
+    if (!pending_)
       return;
-    }
     ::CancelIoEx(pipe_, &overlapped_);
     DWORD count = 0;
-    if (::GetOverlappedResult(pipe_, &overlapped_, &count, TRUE)) {
+    if (::GetOverlappedResult(pipe_, &overlapped_, &count, TRUE))
       sink_.append(buffer_.data(), count);
-    }
     pending_ = false;
     open_ = false;
   }
@@ -393,9 +378,8 @@ bool drain_pipes(HANDLE child, HANDLE out, HANDLE err, std::string& out_text, st
                  std::chrono::milliseconds drain) {
   using Clock = std::chrono::steady_clock;
   std::array<Reader, 2> readers{Reader(out, out_text), Reader(err, err_text)};
-  for (auto& reader : readers) {
+  for (auto& reader : readers)
     reader.start();
-  }
   bool exited = false;
   Clock::time_point deadline{};
   while (readers[0].open() || readers[1].open()) {
@@ -409,9 +393,8 @@ bool drain_pipes(HANDLE child, HANDLE out, HANDLE err, std::string& out_text, st
       }
     }
     const DWORD exit_slot = count;
-    if (!exited) {
+    if (!exited)
       waits[count++] = child;
-    }
     DWORD timeout = INFINITE;
     if (exited) {
       const auto left =
@@ -420,15 +403,13 @@ bool drain_pipes(HANDLE child, HANDLE out, HANDLE err, std::string& out_text, st
     }
     const DWORD woke = ::WaitForMultipleObjects(count, waits.data(), FALSE, timeout);
     if (woke == WAIT_TIMEOUT) {
-      for (auto& reader : readers) {
+      for (auto& reader : readers)
         reader.cancel();
-      }
       return true;
     }
     if (woke >= WAIT_OBJECT_0 + count) {
-      for (auto& reader : readers) {
+      for (auto& reader : readers)
         reader.cancel();
-      }
       return false;
     }
     const DWORD index = woke - WAIT_OBJECT_0;
@@ -463,18 +444,15 @@ Result run(std::string_view program, std::span<const std::string> args, const Op
                          return holds_nul(entry.first) || holds_nul(entry.second) ||
                                 entry.first.empty() || entry.first.find('=') != std::string::npos;
                        });
-  if (has_nul) {
+  if (has_nul)
     return fail(ERROR_INVALID_PARAMETER);
-  }
 
   const auto path = find_program(program);
-  if (!path) {
+  if (!path)
     return fail(ERROR_FILE_NOT_FOUND);
-  }
   // An explicit path to a batch file would still be run through cmd.exe; see find_program.
-  if (ends_with_ignoring_case(*path, L".bat") || ends_with_ignoring_case(*path, L".cmd")) {
+  if (ends_with_ignoring_case(*path, L".bat") || ends_with_ignoring_case(*path, L".cmd"))
     return fail(ERROR_BAD_EXE_FORMAT);
-  }
 
   // The child's ends of its pipes and of NUL exist, inheritable, only while this lock is held. The
   // handle list keeps them out of every other child we create, but not out of what the system
@@ -486,22 +464,19 @@ Result run(std::string_view program, std::span<const std::string> args, const Op
   DWORD error = 0;
   auto out = make_pipe(error);
   auto err = out ? make_pipe(error) : std::nullopt;
-  if (!out || !err) {
+  if (!out || !err)
     return fail(error);
-  }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   // Standard input is the null device: the child sees end of input at once and never waits for a
   // person to type.
   Handle null_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherit, OPEN_EXISTING, 0, nullptr));
-  if (!null_input) {
+  if (!null_input)
     return fail(::GetLastError());
-  }
 
   HandleList handles({null_input.get(), out->write.get(), err->write.get()});
-  if (handles.get() == nullptr || handles.error() != 0) {
+  if (handles.get() == nullptr || handles.error() != 0)
     return fail(handles.error());
-  }
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
@@ -528,9 +503,8 @@ Result run(std::string_view program, std::span<const std::string> args, const Op
   err->write.reset();
   null_input.reset();
   creation.unlock();
-  if (!started) {
+  if (!started)
     return fail(start_error);
-  }
   Handle process(info.hProcess);
   Handle thread(info.hThread);
   thread.reset();

@@ -43,10 +43,9 @@ std::filesystem::path App::data_dir() const {
 }
 
 std::optional<Window> App::window(std::string_view label) const {
-  for (const auto& w : core_->windows) {
+  for (const auto& w : core_->windows)
     if (w->label == label)
       return Window(w);
-  }
   return std::nullopt;
 }
 

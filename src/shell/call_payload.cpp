@@ -14,14 +14,13 @@ std::optional<Payload> decode_call_payload(std::string_view body, bool is_bytes)
   bytes.reserve(body.size());
   for (std::size_t i = 0; i < body.size(); ++i) {
     const auto c = static_cast<unsigned char>(body[i]);
-    if (c < 0x80) {
+    if (c < 0x80)
       bytes.push_back(c);
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < body.size() &&
-               (static_cast<unsigned char>(body[i + 1]) & 0xC0) == 0x80) {
+    else if ((c == 0xC2 || c == 0xC3) && i + 1 < body.size() &&
+             (static_cast<unsigned char>(body[i + 1]) & 0xC0) == 0x80)
       bytes.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | (body[++i] & 0x3F)));
-    } else {
+    else
       return std::nullopt;
-    }
   }
   return Payload(std::move(bytes));
 }

@@ -20,13 +20,11 @@ std::string lower(std::string text) {
 
 std::optional<std::string> launch_link(const std::vector<std::string>& args,
                                        const std::vector<std::string>& schemes) {
-  if (args.size() != 2) {
+  if (args.size() != 2)
     return std::nullopt;
-  }
   auto link = url::parse(args[1]);
-  if (!link || std::find(schemes.begin(), schemes.end(), link->scheme) == schemes.end()) {
+  if (!link || std::find(schemes.begin(), schemes.end(), link->scheme) == schemes.end())
     return std::nullopt;
-  }
   return link->href();
 }
 
@@ -35,36 +33,30 @@ std::optional<std::string> DeepLink::start(App& app, const nlohmann::json& setti
   if (!settings.is_null()) {
     const nlohmann::json* list = nullptr;
     if (settings.is_object() && settings.contains("desktop") && settings["desktop"].is_object() &&
-        settings["desktop"].contains("schemes")) {
+        settings["desktop"].contains("schemes"))
       list = &settings["desktop"]["schemes"];
-    }
-    if (list == nullptr || !list->is_array()) {
+    if (list == nullptr || !list->is_array())
       return "settings must be {\"desktop\": {\"schemes\": [...]}}";
-    }
     for (const auto& scheme : *list) {
-      if (!scheme.is_string() || scheme.get<std::string>().empty()) {
+      if (!scheme.is_string() || scheme.get<std::string>().empty())
         return "every scheme must be a non-empty string";
-      }
       schemes_.push_back(lower(scheme.get<std::string>()));
     }
   }
   app_ = app;
-  if (auto* single = app.facility<SingleInstance>()) {
+  if (auto* single = app.facility<SingleInstance>())
     single->observe([this](const std::vector<std::string>& args) { handle_launch(args); });
-  }
   handle_launch(app.args());
   return std::nullopt;
 }
 
 bool DeepLink::handle_launch(const std::vector<std::string>& args) {
   auto link = launch_link(args, schemes_);
-  if (!link) {
+  if (!link)
     return false;
-  }
   current_ = std::vector<std::string>{*link};
-  if (app_) {
+  if (app_)
     app_->emit(kNewUrlEvent, nlohmann::json(*current_).dump());
-  }
   return true;
 }
 

@@ -37,14 +37,12 @@ std::wstring scheme_executable(const std::wstring& scheme) {
   DWORD length = 0;
   if (AssocQueryStringW(flags, ASSOCSTR_EXECUTABLE, scheme.c_str(), L"open", nullptr, &length) !=
           S_FALSE ||
-      length == 0) {
+      length == 0)
     return {};
-  }
   std::wstring executable(length, L'\0');
   if (FAILED(AssocQueryStringW(flags, ASSOCSTR_EXECUTABLE, scheme.c_str(), L"open",
-                               executable.data(), &length))) {
+                               executable.data(), &length)))
     return {};
-  }
   executable.resize(wcsnlen(executable.c_str(), executable.size()));
   return executable;
 }

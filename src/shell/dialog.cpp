@@ -63,9 +63,8 @@ Result<OpenDialogOptions> parse_open_dialog_options(const json& args) {
       return fail("filters");
     for (const auto& f : *it) {
       if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
-          !f.contains("extensions") || !f["extensions"].is_array()) {
+          !f.contains("extensions") || !f["extensions"].is_array())
         return fail("filters");
-      }
       DialogFilter filter{f["name"].get<std::string>(), {}};
       for (const auto& e : f["extensions"]) {
         if (!e.is_string())
@@ -99,11 +98,10 @@ bool Dialog::handle(std::string_view command, Invoke& call, const CallSource& so
     auto done = [responder, multiple](std::optional<std::vector<std::string>> paths) {
       responder->resolve(paths_answer(paths, multiple).dump());
     };
-    if (command == "open") {
+    if (command == "open")
       platform::show_open_dialog(*app_, source.window_label, options.value(), done);
-    } else {
+    else
       platform::show_save_dialog(*app_, source.window_label, options.value(), done);
-    }
     return true;
   }
   if (command == "message" || command == "ask" || command == "confirm") {

@@ -82,17 +82,15 @@ bool handle_event(App& app, std::string_view cmd, Invoke& call, const CallSource
   if (cmd == "listen") {
     if (!event)
       return missing(call, "event"), true;
-    if (!args->contains("handler") || !(*args)["handler"].is_number_unsigned()) {
+    if (!args->contains("handler") || !(*args)["handler"].is_number_unsigned())
       return missing(call, "handler"), true;
-    }
     EventId id = hub.listen_page(*event, source.window_label, source.document,
                                  (*args)["handler"].get<std::uint64_t>());
     return resolve(call, id), true;
   }
   if (cmd == "unlisten") {
-    if (!args || !args->contains("eventId") || !(*args)["eventId"].is_number_unsigned()) {
+    if (!args || !args->contains("eventId") || !(*args)["eventId"].is_number_unsigned())
       return missing(call, "eventId"), true;
-    }
     hub.unlisten_page((*args)["eventId"].get<EventId>(), source.window_label, source.document);
     return resolve(call, nullptr), true;
   }
@@ -102,14 +100,13 @@ bool handle_event(App& app, std::string_view cmd, Invoke& call, const CallSource
     std::string target;
     if (cmd == "emit_to") {
       auto t = args->find("target");
-      if (t != args->end() && t->is_string()) {
+      if (t != args->end() && t->is_string())
         target = t->get<std::string>();
-      } else if (t != args->end() && t->is_object() && t->contains("label") &&
-                 (*t)["label"].is_string()) {
+      else if (t != args->end() && t->is_object() && t->contains("label") &&
+               (*t)["label"].is_string())
         target = (*t)["label"].get<std::string>();
-      } else {
+      else
         return missing(call, "target"), true;
-      }
     }
     auto p = args->find("payload");
     std::string payload = p == args->end() ? "null" : p->dump();
@@ -150,9 +147,8 @@ bool handle_path(std::string_view cmd, Invoke& call) {
     if (name.empty())
       name = p.parent_path().filename().string();  // "a/b/" names "b"
     if (auto ext = string_arg(call, "ext");
-        ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) {
+        ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext))
       name.resize(name.size() - ext->size());
-    }
     return resolve(call, name), true;
   }
   if (cmd == "dirname")
@@ -187,28 +183,29 @@ EventId EventHub::listen_page(std::string event, std::string window_label, std::
 }
 
 void EventHub::unlisten(EventId id) {
-  std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+  std::erase_if(
+      listeners_, [id](const Listener& l) { return l.id == id; });
 }
 
 void EventHub::unlisten_page(EventId id, std::string_view window_label, std::string_view document) {
-  std::erase_if(listeners_, [&](const Listener& l) {
-    return l.id == id && !l.handler && l.window == window_label && l.document == document;
-  });
+  std::erase_if(
+      listeners_,
+      [&](const Listener& l) {
+        return l.id == id && !l.handler && l.window == window_label && l.document == document;
+      });
 }
 
 void EventHub::emit(App& app, std::string_view event, const std::string& payload_json,
                     std::string_view target) {
   // A listener may add or remove listeners: walk a snapshot.
   std::vector<Listener> snapshot;
-  for (const auto& l : listeners_) {
+  for (const auto& l : listeners_)
     if (l.event == event)
       snapshot.push_back(l);
-  }
   Event e{std::string(event), payload_json};
-  for (const auto& l : snapshot) {
+  for (const auto& l : snapshot)
     if (l.handler)
       l.handler(e);
-  }
   for (const auto& l : snapshot) {
     if (l.handler || (!target.empty() && l.window != target))
       continue;
@@ -218,14 +215,16 @@ void EventHub::emit(App& app, std::string_view event, const std::string& payload
 }
 
 void EventHub::forget_window(std::string_view window_label) {
-  std::erase_if(listeners_,
-                [&](const Listener& l) { return !l.handler && l.window == window_label; });
+  std::erase_if(
+      listeners_, [&](const Listener& l) { return !l.handler && l.window == window_label; });
 }
 
 void EventHub::forget_document(std::string_view window_label, std::string_view document) {
-  std::erase_if(listeners_, [&](const Listener& l) {
-    return !l.handler && l.window == window_label && l.document == document;
-  });
+  std::erase_if(
+      listeners_,
+      [&](const Listener& l) {
+        return !l.handler && l.window == window_label && l.document == document;
+      });
 }
 
 void EventHub::clear() {

@@ -31,10 +31,9 @@ std::string download_refusal_line(const DownloadRequest& request, const std::str
     address += "...";
   std::string line = "refused the download of " + address + ": " + reason;
   // One line, whatever the engine reported.
-  for (char& c : line) {
+  for (char& c : line)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       c = '?';
-  }
   return line;
 }
 

@@ -41,9 +41,8 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& addr, socklen_
   const std::string& s = path.native();
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  if (s.size() >= sizeof addr.sun_path) {
+  if (s.size() >= sizeof addr.sun_path)
     return false;
-  }
   std::memcpy(addr.sun_path, s.data(), s.size());
   len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + s.size() + 1);
   return true;
@@ -52,9 +51,8 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& addr, socklen_
 std::optional<uid_t> peer_uid(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
     return std::nullopt;
-  }
   return cred.uid;
 }
 
@@ -72,12 +70,10 @@ int connect_to(const std::filesystem::path& socket_path) {
     return -1;
   }
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) {
+  if (fd.get() < 0)
     return -1;
-  }
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0)
     return -1;
-  }
   // The folder is the user's own, but a socket that another user put there
   // must not receive our arguments.
   if (peer_uid(fd.get()) != ::geteuid()) {
@@ -97,57 +93,45 @@ std::optional<std::string> send_over(int fd, const std::string& message,
       sent += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) {
+    if (n < 0 && errno == EINTR)
       continue;
-    }
-    if (n < 0 && errno != EAGAIN) {
+    if (n < 0 && errno != EAGAIN)
       return errno_text("sending the launch failed", errno);
-    }
     pollfd p{fd, POLLOUT, 0};
     int r = ::poll(&p, 1, remaining_ms(deadline));
-    if (r == 0) {
+    if (r == 0)
       return "the running instance did not take the launch in time";
-    }
-    if (r < 0 && errno != EINTR) {
+    if (r < 0 && errno != EINTR)
       return errno_text("waiting for the running instance failed", errno);
-    }
   }
   for (;;) {
     char answer = 0;
     ssize_t n = ::recv(fd, &answer, 1, 0);
-    if (n == 1 && answer == kAck) {
+    if (n == 1 && answer == kAck)
       return std::nullopt;
-    }
-    if (n == 1 || n == 0) {
+    if (n == 1 || n == 0)
       return "the running instance refused the launch";
-    }
-    if (errno == EINTR) {
+    if (errno == EINTR)
       continue;
-    }
-    if (errno != EAGAIN) {
+    if (errno != EAGAIN)
       return errno_text("waiting for the running instance failed", errno);
-    }
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, remaining_ms(deadline));
-    if (r == 0) {
+    if (r == 0)
       return "the running instance did not take the launch in time";
-    }
-    if (r < 0 && errno != EINTR) {
+    if (r < 0 && errno != EINTR)
       return errno_text("waiting for the running instance failed", errno);
-    }
   }
 }
 
 bool valid_identifier(std::string_view id) {
-  if (id.empty() || id.size() > 64 || id.front() == '.') {
+  if (id.empty() || id.size() > 64 || id.front() == '.')
     return false;
-  }
   for (char c : id) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '.' || c == '-' || c == '_';
-    if (!ok) {
+    if (!ok)
       return false;
-    }
   }
   return true;
 }
@@ -170,27 +154,23 @@ std::string encode(const Launch& launch) {
 
 std::optional<Launch> decode(std::string_view body) {
   nlohmann::json value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) {
+  if (!value.is_object())
     return std::nullopt;
-  }
   auto cwd = value.find("cwd");
   auto args = value.find("args");
-  if (cwd == value.end() || !cwd->is_string() || args == value.end() || !args->is_array()) {
+  if (cwd == value.end() || !cwd->is_string() || args == value.end() || !args->is_array())
     return std::nullopt;
-  }
   Launch launch;
   launch.cwd = cwd->get<std::string>();
   launch.args.reserve(args->size());
   for (const auto& arg : *args) {
-    if (!arg.is_string()) {
+    if (!arg.is_string())
       return std::nullopt;
-    }
     launch.args.push_back(arg.get<std::string>());
   }
   if (auto token = value.find("token"); token != value.end()) {
-    if (!token->is_string()) {
+    if (!token->is_string())
       return std::nullopt;
-    }
     launch.token = token->get<std::string>();
   }
   return launch;
@@ -229,16 +209,14 @@ std::optional<std::filesystem::path> runtime_dir(std::string* error) {
     struct stat st {};
     // Not created: the session manager owns it. Only checked.
     if (::lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) == 0) {
+        (st.st_mode & 077) == 0)
       return std::filesystem::path(xdg);
-    }
     reason = std::string("XDG_RUNTIME_DIR ") + xdg + " is not a private folder; ";
   }
   std::filesystem::path fallback = "/tmp/single-instance-" + std::to_string(::geteuid());
   std::string why;
-  if (ensure_private_dir(fallback, &why)) {
+  if (ensure_private_dir(fallback, &why))
     return fallback;
-  }
   *error = reason + why;
   return std::nullopt;
 }
@@ -260,9 +238,8 @@ Server::Server(int lock_fd, int listen_fd, std::filesystem::path socket_path)
 
 Server::~Server() {
   listen(false);
-  while (!connections_.empty()) {
+  while (!connections_.empty())
     drop(*connections_.begin()->second);
-  }
   if (lock_fd_ >= 0) {
     // Unlinked while the guard is still held, so a new instance that has just
     // taken the guard never loses its freshly bound socket to us.
@@ -270,9 +247,8 @@ Server::~Server() {
     ::close(listen_fd_);
     ::close(lock_fd_);
   }
-  if (context_ != nullptr) {
+  if (context_ != nullptr)
     g_main_context_unref(context_);
-  }
 }
 
 Server::Handles Server::release(std::unique_ptr<Server> server) {
@@ -315,9 +291,8 @@ void Server::accept_some() {
   for (std::size_t batch = 0; batch < kMaxPendingConnections; ++batch) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) {
+      if (errno == EINTR || errno == ECONNABORTED)
         continue;
-      }
       return;  // EAGAIN: all taken; anything else: try again on the next wake-up
     }
     // Only the user's own launches may hand anything over.
@@ -374,12 +349,10 @@ void Server::read_from(Connection& c) {
     std::size_t want = c.expected == 0 && c.buffer.size() < 4 ? 4 - c.buffer.size()
                                                               : 4 + c.expected - c.buffer.size();
     ssize_t n = ::recv(c.fd, chunk, std::min(want, sizeof chunk), 0);
-    if (n < 0 && errno == EINTR) {
+    if (n < 0 && errno == EINTR)
       continue;
-    }
-    if (n < 0 && errno == EAGAIN) {
+    if (n < 0 && errno == EAGAIN)
       return;
-    }
     if (n <= 0) {  // closed before the whole message came, or failed
       drop(c);
       return;
@@ -396,9 +369,8 @@ void Server::read_from(Connection& c) {
       }
       c.buffer.reserve(4 + c.expected);
     }
-    if (c.expected != 0 && c.buffer.size() == 4 + c.expected) {
+    if (c.expected != 0 && c.buffer.size() == 4 + c.expected)
       break;
-    }
   }
   std::optional<Launch> launch = decode(std::string_view(c.buffer).substr(4));
   if (launch) {
@@ -406,9 +378,8 @@ void Server::read_from(Connection& c) {
     (void)!::send(c.fd, &ack, 1, MSG_NOSIGNAL);  // an empty socket buffer always takes a byte
   }
   drop(c);
-  if (launch && deliver_) {
+  if (launch && deliver_)
     deliver_(std::move(*launch));
-  }
 }
 
 // ---- claim ----------------------------------------------------------------
@@ -453,9 +424,8 @@ int listen_on(const std::filesystem::path& socket_path, std::string* error) {
 std::optional<std::string> hand_over(const std::filesystem::path& socket_path, const Launch& self,
                                      Clock::time_point deadline) {
   Fd fd(connect_to(socket_path));
-  if (fd.get() < 0) {
+  if (fd.get() < 0)
     return errno_text("cannot reach " + socket_path.native(), errno);
-  }
   return send_over(fd.get(), encode(self), deadline);
 }
 
@@ -478,9 +448,8 @@ Claim claim(const std::filesystem::path& dir, std::string_view identifier, const
             errno_text("cannot open " + lock_path.native(), errno)};
   }
   struct stat st {};
-  if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
     return {Claim::Kind::unguarded, nullptr, lock_path.native() + " is not the user's own file"};
-  }
 
   const std::string message = encode(self);
   std::string last_error;
@@ -488,9 +457,8 @@ Claim claim(const std::filesystem::path& dir, std::string_view identifier, const
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       std::string error;
       int listen_fd = listen_on(socket_path, &error);
-      if (listen_fd < 0) {
+      if (listen_fd < 0)
         return {Claim::Kind::unguarded, nullptr, error};
-      }
       return {Claim::Kind::instance, ClaimAccess::make(lock.release(), listen_fd, socket_path), {}};
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -501,21 +469,18 @@ Claim claim(const std::filesystem::path& dir, std::string_view identifier, const
     // failed connect soon after its start is retried for a while.
     Fd peer(connect_to(socket_path));
     if (peer.get() >= 0) {
-      if (auto error = send_over(peer.get(), message, deadline)) {
+      if (auto error = send_over(peer.get(), message, deadline))
         return {Claim::Kind::not_taken, nullptr, *error};
-      }
       return {Claim::Kind::handed_over, nullptr, {}};
     }
     // EAGAIN: the instance is there but its queue is full; it is waited
     // for like a slow answer, never run beside.
     const bool busy = errno == EAGAIN;
     last_error = errno_text("cannot reach " + socket_path.native(), errno);
-    if (busy && Clock::now() >= deadline) {
+    if (busy && Clock::now() >= deadline)
       return {Claim::Kind::not_taken, nullptr, last_error};
-    }
-    if (!busy && Clock::now() >= find_deadline) {
+    if (!busy && Clock::now() >= find_deadline)
       return {Claim::Kind::unreachable, nullptr, last_error};
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -527,9 +492,8 @@ std::vector<std::string> own_arguments() {
   std::size_t start = 0;
   while (start < all.size()) {
     std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) {
+    if (end == std::string::npos)
       end = all.size();
-    }
     out.push_back(all.substr(start, end - start));
     start = end + 1;
   }

@@ -56,9 +56,8 @@ class Responder {
 
  private:
   void answer(Answer answer) {
-    if (auto sink = std::exchange(sink_, nullptr)) {
+    if (auto sink = std::exchange(sink_, nullptr))
       sink(std::move(answer));
-    }
   }
 
   Sink sink_;

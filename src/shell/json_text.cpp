@@ -90,9 +90,8 @@ constexpr std::array<Escape, 256> make_escapes() {
         two('t');
         break;
       default:
-        if (byte < 0x20) {
+        if (byte < 0x20)
           escape = {{'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]}, 6};
-        }
     }
   }
   return table;
@@ -157,13 +156,11 @@ std::size_t escaped_size(std::string_view text) {
       escapes -= to_escape(block);
       long_escapes -= controls(block) & ~short_controls(block);
     }
-    for (int lane = 0; lane < 16; ++lane) {
+    for (int lane = 0; lane < 16; ++lane)
       size += escapes[lane] + 4 * std::size_t{long_escapes[lane]};
-    }
   }
-  for (; next != end; ++next) {
+  for (; next != end; ++next)
     size += escape_of(*next).length - 1;
-  }
   return size;
 }
 
@@ -178,13 +175,11 @@ char* write_escaped(std::string_view text, char* out) {
       out += 16;
       continue;
     }
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 16; ++i)
       out = put(out, next[i]);
-    }
   }
-  for (; next != end; ++next) {
+  for (; next != end; ++next)
     out = put(out, *next);
-  }
   return out;
 }
 

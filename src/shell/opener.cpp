@@ -8,11 +8,10 @@ namespace {
 using nlohmann::json;
 
 void answer(Invoke& call, const std::optional<std::string>& error) {
-  if (error) {
+  if (error)
     call.responder.reject(json(*error).dump());
-  } else {
+  else
     call.responder.resolve("null");
-  }
 }
 
 std::optional<std::string> string_member(const Invoke& call, const char* key) {
@@ -92,20 +91,18 @@ bool Opener::handle(std::string_view command, Invoke& call, const CallSource&) {
     std::vector<std::string> paths;
     if (args && args->is_object()) {
       if (auto it = args->find("paths"); it != args->end() && it->is_array()) {
-        for (const auto& p : *it) {
+        for (const auto& p : *it)
           if (p.is_string())
             paths.push_back(p.get<std::string>());
-        }
       } else if (auto one = string_member(call, "path")) {
         paths.push_back(*one);
       }
     }
     if (paths.empty())
       return bad_args(call, "paths"), true;
-    for (const auto& p : paths) {
+    for (const auto& p : paths)
       if (auto error = reveal_item_in_dir(p))
         return answer(call, error), true;
-    }
     answer(call, std::nullopt);
     return true;
   }

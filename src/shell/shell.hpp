@@ -159,11 +159,9 @@ class App {
   // The started facility of type T, or null.
   template <typename T>
   T* facility() const {
-    for (Facility* f : facilities()) {
-      if (auto* t = dynamic_cast<T*>(f)) {
+    for (Facility* f : facilities())
+      if (auto* t = dynamic_cast<T*>(f))
         return t;
-      }
-    }
     return nullptr;
   }
 

@@ -18,14 +18,12 @@ std::optional<std::string> SingleInstance::start(App& app, const nlohmann::json&
   // The program's entry has usually made the check already, before the
   // toolkit was loaded; otherwise it is made here.
   std::unique_ptr<instance::Server> server;
-  if (auto checked = instance::take_checked()) {
+  if (auto checked = instance::take_checked())
     server = std::move(*checked);
-  } else {
+  else
     server = instance::check(app.config().identifier, instance::this_launch(app.args()));
-  }
-  if (!server) {
+  if (!server)
     return std::nullopt;
-  }
 
   app_ = app;
   platform_->server = std::move(server);
@@ -33,9 +31,8 @@ std::optional<std::string> SingleInstance::start(App& app, const nlohmann::json&
   platform_->server->attach(nullptr, [this](instance::Launch launch) {
     if (!launch.token.empty()) {
       // Ends the launcher's busy feedback for the launch that handed over.
-      if (GdkDisplay* display = gdk_display_get_default()) {
+      if (GdkDisplay* display = gdk_display_get_default())
         gdk_display_notify_startup_complete(display, launch.token.c_str());
-      }
     }
     deliver(launch.args, launch.cwd);
   });
@@ -43,12 +40,10 @@ std::optional<std::string> SingleInstance::start(App& app, const nlohmann::json&
 }
 
 void SingleInstance::deliver(const std::vector<std::string>& args, const std::string& cwd) {
-  for (const Observer& observer : observers_) {
+  for (const Observer& observer : observers_)
     observer(args);
-  }
-  if (on_launch_ && app_) {
+  if (on_launch_ && app_)
     on_launch_(*app_, args, cwd);
-  }
 }
 
 }  // namespace vantrope::shell

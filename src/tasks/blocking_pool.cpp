@@ -34,23 +34,19 @@ void BlockingPool::submit(std::unique_ptr<Job> job) {
           workers_.erase(self);
           // With no thread at all nothing would ever take the queue; with
           // some, the queued jobs wait for them.
-          if (threads_ == 0) {
+          if (threads_ == 0)
             orphans.swap(queue_);
-          }
         }
       }
       finished.swap(retired_);
     }
   }
-  for (auto& thread : finished) {
+  for (auto& thread : finished)
     thread.join();
-  }
-  if (job) {
+  if (job)
     job->cancel(id);
-  }
-  for (auto& orphan : orphans) {
+  for (auto& orphan : orphans)
     orphan.job->cancel(orphan.id);
-  }
 }
 
 void BlockingPool::work(Workers::iterator self) {
@@ -65,9 +61,8 @@ void BlockingPool::work(Workers::iterator self) {
       next.job.reset();
       lock.lock();
     }
-    if (stopping_) {
+    if (stopping_)
       break;
-    }
 
     ++idle_;
     const auto deadline = std::chrono::steady_clock::now() + keep_alive_;
@@ -79,9 +74,8 @@ void BlockingPool::work(Workers::iterator self) {
         claimed = true;
         break;
       }
-      if (stopping_ || timed_out) {
+      if (stopping_ || timed_out)
         break;
-      }
     }
     if (!claimed) {
       --idle_;
@@ -104,9 +98,8 @@ void BlockingPool::shutdown() {
     dropped.swap(queue_);
     wake_.notify_all();
   }
-  for (auto& queued : dropped) {
+  for (auto& queued : dropped)
     queued.job->cancel(queued.id);
-  }
   dropped.clear();
 
   Workers all;
@@ -115,9 +108,8 @@ void BlockingPool::shutdown() {
     all.splice(all.end(), workers_);
     all.splice(all.end(), retired_);
   }
-  for (auto& thread : all) {
+  for (auto& thread : all)
     thread.join();
-  }
 }
 
 std::size_t BlockingPool::threads() const {

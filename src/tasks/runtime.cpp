@@ -11,9 +11,8 @@ namespace vantrope::tasks {
 
 std::string JobError::describe() const {
   std::string text = "task " + std::to_string(id_);
-  if (kind_ == Kind::cancelled) {
+  if (kind_ == Kind::cancelled)
     return text + " was cancelled";
-  }
   text += " panicked";
   if (message_) {
     // A fault's message may hold anything, bytes that are not UTF-8 included.

@@ -8,10 +8,9 @@ namespace {
 
 std::string decode_component(std::string_view bytes) {
   std::string plus_as_space(bytes);
-  for (char& c : plus_as_space) {
+  for (char& c : plus_as_space)
     if (c == '+')
       c = ' ';
-  }
   return utf8_decode_with_replacement(percent_decode(plus_as_space));
 }
 

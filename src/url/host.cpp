@@ -47,13 +47,12 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   std::uint64_t value = 0;
   for (char c : input) {
     int digit;
-    if (radix == 16 && is_hex(c)) {
+    if (radix == 16 && is_hex(c))
       digit = hex_value(c);
-    } else if (is_digit(c) && c - '0' < radix) {
+    else if (is_digit(c) && c - '0' < radix)
       digit = c - '0';
-    } else {
+    else
       return std::nullopt;
-    }
     value = value * radix + digit;
     if (value > (std::uint64_t{1} << 40))
       value = std::uint64_t{1} << 40;
@@ -94,10 +93,9 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
       break;
     input.remove_prefix(dot + 1);
   }
-  for (std::size_t i = 0; i + 1 < count; ++i) {
+  for (std::size_t i = 0; i + 1 < count; ++i)
     if (numbers[i] > 255)
       return std::nullopt;
-  }
   const std::uint64_t last = numbers[count - 1];
   if (last >= (std::uint64_t{1} << (8 * (5 - count))))
     return std::nullopt;
@@ -160,23 +158,21 @@ std::optional<Ipv6> parse_ipv6(std::string_view input) {
       while (!eof()) {
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) {
+          if (at(p) == '.' && numbers_seen < 4)
             ++p;
-          } else {
+          else
             return std::nullopt;
-          }
         }
         if (eof() || !is_digit(at(p)))
           return std::nullopt;
         while (!eof() && is_digit(at(p))) {
           const int number = at(p) - '0';
-          if (ipv4_piece == -1) {
+          if (ipv4_piece == -1)
             ipv4_piece = number;
-          } else if (ipv4_piece == 0) {
+          else if (ipv4_piece == 0)
             return std::nullopt;
-          } else {
+          else
             ipv4_piece = ipv4_piece * 10 + number;
-          }
           if (ipv4_piece > 255)
             return std::nullopt;
           ++p;
@@ -258,10 +254,9 @@ void serialize_ipv6(const Ipv6& address, std::string& out) {
 }
 
 std::optional<std::string> parse_opaque_host(std::string_view input) {
-  for (char c : input) {
+  for (char c : input)
     if (kForbiddenHost.contains(static_cast<unsigned char>(c)))
       return std::nullopt;
-  }
   return percent_encode(input, kC0ControlSet);
 }
 
@@ -269,10 +264,9 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 // taken as it stands without a Punycode check. Only names with non-ASCII
 // code points go through UTS #46.
 bool needs_idna(std::string_view domain) {
-  for (char c : domain) {
+  for (char c : domain)
     if (static_cast<unsigned char>(c) >= 0x80)
       return true;
-  }
   return false;
 }
 
@@ -296,11 +290,10 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return parse_opaque_host(input);
   // 3-4. Percent-decode, then decode as UTF-8.
   std::string domain;
-  if (input.find('%') != std::string_view::npos) {
+  if (input.find('%') != std::string_view::npos)
     domain = utf8_decode_with_replacement(percent_decode(input));
-  } else {
+  else
     domain.assign(input);
-  }
   // 5-6. Domain to ASCII; 7. no forbidden domain code points.
   std::string ascii;
   if (needs_idna(domain)) {
@@ -308,10 +301,9 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     if (!mapped || mapped->empty())
       return std::nullopt;
     ascii = std::move(*mapped);
-    for (char c : ascii) {
+    for (char c : ascii)
       if (kForbiddenDomain.contains(static_cast<unsigned char>(c)))
         return std::nullopt;
-    }
   } else {
     ascii = std::move(domain);
     for (char& c : ascii) {

@@ -35,9 +35,8 @@ bool idna_available() {
 
 std::optional<std::string> idna_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
-  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT_MAX / 4)) {
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT_MAX / 4))
     return std::nullopt;
-  }
   std::string out(domain.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;

@@ -84,10 +84,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 bool equals_ignore_case(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size())
     return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  for (std::size_t i = 0; i < a.size(); ++i)
     if (to_lower(a[i]) != lower[i])
       return false;
-  }
   return true;
 }
 bool is_single_dot_segment(std::string_view s) {
@@ -102,9 +101,8 @@ void shorten_path(Url& url) {
   auto& segments = std::get<std::vector<std::string>>(url.path);
   // A file URL keeps its drive letter as the root.
   if (url.scheme == "file" && segments.size() == 1 &&
-      is_normalized_windows_drive_letter(segments[0])) {
+      is_normalized_windows_drive_letter(segments[0]))
     return;
-  }
   if (!segments.empty())
     segments.pop_back();
 }
@@ -144,10 +142,9 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
     has_tab_or_newline |= (c == '\t') | (c == '\n') | (c == '\r');
   if (has_tab_or_newline) {
     cleaned.reserve(raw.size());
-    for (char c : raw) {
+    for (char c : raw)
       if (!is_tab_or_newline(c))
         cleaned.push_back(c);
-    }
     input = cleaned;
   }
 
@@ -189,9 +186,8 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
         // 1. Scheme characters.
         if (is_scheme_char(c)) {
           std::size_t end = static_cast<std::size_t>(pointer);
-          for (; end < size && is_scheme_char(static_cast<unsigned char>(input[end])); ++end) {
+          for (; end < size && is_scheme_char(static_cast<unsigned char>(input[end])); ++end)
             buffer.push_back(to_lower(input[end]));
-          }
           pointer = static_cast<std::ptrdiff_t>(end) - 1;
         } else if (c == ':') {
           // 2. The scheme is complete.
@@ -347,9 +343,8 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
             }
           }
           // After the first ":" every ":" is part of the password.
-          if (password_token_seen) {
+          if (password_token_seen)
             percent_encode_append(url.password, credentials, kUserinfoSet);
-          }
           buffer.clear();
         } else if (c == kEof || special_slash(c) || c == '?' || c == '#') {
           // 2. The end of the authority: the buffer was the host; read it again.
@@ -397,14 +392,13 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
           std::size_t end = static_cast<std::size_t>(pointer);
           for (; end < size; ++end) {
             const char d = input[end];
-            if (d == '[') {
+            if (d == '[')
               inside_brackets = true;
-            } else if (d == ']') {
+            else if (d == ']')
               inside_brackets = false;
-            } else if ((d == ':' && !inside_brackets) || d == '/' || d == '?' || d == '#' ||
-                       (special && d == '\\')) {
+            else if ((d == ':' && !inside_brackets) || d == '/' || d == '?' || d == '#' ||
+                     (special && d == '\\'))
               break;
-            }
           }
           buffer.append(input.data() + pointer, end - pointer);
           pointer = static_cast<std::ptrdiff_t>(end) - 1;
@@ -427,11 +421,10 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
             std::from_chars(buffer.data() + start, buffer.data() + buffer.size(), value);
             if (value > 65535)
               return std::nullopt;
-            if (default_port(url.scheme) == value) {
+            if (default_port(url.scheme) == value)
               url.port.reset();
-            } else {
+            else
               url.port = static_cast<std::uint16_t>(value);
-            }
             buffer.clear();
           }
           state = State::kPathStart;
@@ -463,11 +456,10 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
             state = State::kFragment;
           } else if (c != kEof) {
             url.query.reset();
-            if (!starts_with_windows_drive_letter(remaining(pointer))) {
+            if (!starts_with_windows_drive_letter(remaining(pointer)))
               shorten_path(url);
-            } else {
+            else
               segments().clear();
-            }
             state = State::kPath;
             --pointer;
           }
@@ -488,9 +480,8 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
             url.host = base->host;
             if (!starts_with_windows_drive_letter(remaining(pointer))) {
               const auto& base_segments = std::get<std::vector<std::string>>(base->path);
-              if (!base_segments.empty() && is_normalized_windows_drive_letter(base_segments[0])) {
+              if (!base_segments.empty() && is_normalized_windows_drive_letter(base_segments[0]))
                 segments().push_back(base_segments[0]);
-              }
             }
           }
           state = State::kPath;
@@ -561,9 +552,8 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
               segments().emplace_back();
           } else {
             // 1.4. A drive letter as the first segment of a file URL gets ":".
-            if (url.scheme == "file" && segments().empty() && is_windows_drive_letter(buffer)) {
+            if (url.scheme == "file" && segments().empty() && is_windows_drive_letter(buffer))
               buffer[1] = ':';
-            }
             auto& segs = segments();
             if (segs.capacity() == 0) {
               // Most paths have a few segments: one allocation covers them.
@@ -603,11 +593,10 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
         } else if (c == ' ') {
           // 3. A space right before "?" or "#" is escaped so that it survives.
           const std::string_view rest = remaining(pointer + 1);
-          if (rest.starts_with('?') || rest.starts_with('#')) {
+          if (rest.starts_with('?') || rest.starts_with('#'))
             path += "%20";
-          } else {
+          else
             path.push_back(' ');
-          }
         } else if (c != kEof) {
           // 4. Encode the run up to the next "?", "#" or space at once.
           std::size_t end = static_cast<std::size_t>(pointer);
@@ -640,9 +629,8 @@ std::optional<Url> parse(std::string_view raw, const Url* base) {
       }
 
       case State::kFragment:
-        if (static_cast<std::size_t>(pointer) < size) {
+        if (static_cast<std::size_t>(pointer) < size)
           percent_encode_append(*url.fragment, remaining(pointer), kFragmentSet);
-        }
         return url;
     }
     // The run ends once the pointer rests on the end of the input.

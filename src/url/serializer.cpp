@@ -31,12 +31,11 @@ std::string Url::href(bool exclude_fragment) const {
   std::size_t size = scheme.size() + 4 + username.size() + password.size() + 2 +
                      (host ? host->size() : 0) + 6 + (query ? query->size() + 1 : 0) +
                      (fragment ? fragment->size() + 1 : 0);
-  if (const auto* opaque = std::get_if<std::string>(&path)) {
+  if (const auto* opaque = std::get_if<std::string>(&path))
     size += opaque->size();
-  } else {
+  else
     for (const auto& segment : std::get<std::vector<std::string>>(path))
       size += segment.size() + 1;
-  }
   out.reserve(size + 2);
 
   out += scheme;

@@ -51,10 +51,9 @@ class Canonicaliser {
   std::optional<std::string> operator()(Component c, std::string_view raw) const {
     // Like the URL parser the callbacks go through, drop tabs and newlines first.
     std::string stripped;
-    for (char ch : raw) {
+    for (char ch : raw)
       if (ch != '\t' && ch != '\n' && ch != '\r')
         stripped.push_back(ch);
-    }
     const std::string_view value = stripped;
     if (value.empty())
       return std::string();
@@ -84,9 +83,8 @@ class Canonicaliser {
       return std::nullopt;
     std::string out;
     for (char c : value) {
-      if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') {
+      if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
         return std::nullopt;
-      }
       out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
     return out;
@@ -206,9 +204,8 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view text, Options optio
     const std::string_view userinfo = authority.substr(0, at);
     const std::size_t separator = userinfo.find(':');
     init[Component::username] = std::string(userinfo.substr(0, separator));
-    if (separator != std::string_view::npos) {
+    if (separator != std::string_view::npos)
       init[Component::password] = std::string(userinfo.substr(separator + 1));
-    }
     authority.remove_prefix(at + 1);
   }
   // A literal IPv6 address needs its colons escaped, which is outside what is
@@ -220,16 +217,14 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view text, Options optio
                               : std::string(authority.substr(port_colon + 1));
 
   const std::size_t hash_start = rest.find('#');
-  if (hash_start != std::string_view::npos) {
+  if (hash_start != std::string_view::npos)
     init[Component::hash] = std::string(rest.substr(hash_start + 1));
-  }
   const std::string_view before_hash = rest.substr(0, hash_start);
   const std::size_t search_start = before_hash.find('?');
-  if (search_start != std::string_view::npos) {
+  if (search_start != std::string_view::npos)
     init[Component::search] = std::string(before_hash.substr(search_start + 1));
-  } else if (hash_start != std::string_view::npos) {
+  else if (hash_start != std::string_view::npos)
     init[Component::search] = std::string();
-  }
   const std::string_view path = before_hash.substr(0, search_start);
   if (!path.empty()) {
     init[Component::pathname] = std::string(path);
@@ -247,15 +242,12 @@ std::optional<UrlPattern> UrlPattern::parse(std::string_view text, Options optio
 std::optional<UrlPattern> UrlPattern::from_init(const Init& init, Options options,
                                                 std::string* error) {
   Init stripped = init;
-  if (auto& protocol = stripped[Component::protocol]; protocol && protocol->ends_with(':')) {
+  if (auto& protocol = stripped[Component::protocol]; protocol && protocol->ends_with(':'))
     protocol->pop_back();
-  }
-  if (auto& search = stripped[Component::search]; search && search->starts_with('?')) {
+  if (auto& search = stripped[Component::search]; search && search->starts_with('?'))
     search->erase(0, 1);
-  }
-  if (auto& hash = stripped[Component::hash]; hash && hash->starts_with('#')) {
+  if (auto& hash = stripped[Component::hash]; hash && hash->starts_with('#'))
     hash->erase(0, 1);
-  }
   return compile(stripped, options, error);
 }
 
@@ -263,13 +255,11 @@ std::optional<UrlPattern> UrlPattern::compile(const Init& given, Options options
                                               std::string* error) {
   Init init = given;
   if (options.empty_matches_any) {
-    for (Component c : {Component::search, Component::hash}) {
+    for (Component c : {Component::search, Component::hash})
       if (init[c] && init[c]->empty())
         init[c].reset();
-    }
-    if (auto& path = init[Component::pathname]; path && (path->empty() || *path == "/")) {
+    if (auto& path = init[Component::pathname]; path && (path->empty() || *path == "/"))
       path.reset();
-    }
   }
 
   UrlPattern pattern;
@@ -425,10 +415,9 @@ std::optional<std::array<ComponentResult, kComponentCount>> UrlPattern::exec(
                                                           input.query.value_or(std::string()),
                                                           input.fragment.value_or(std::string())};
   std::array<ComponentResult, kComponentCount> results;
-  for (std::size_t i = 0; i < kComponentCount; ++i) {
+  for (std::size_t i = 0; i < kComponentCount; ++i)
     if (!match_part(parts_[i], texts[i], &results[i]))
       return std::nullopt;
-  }
   return results;
 }
 

@@ -177,9 +177,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   auto* state = static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), kDownloadState));
   if (!state || !state->ask ||
-      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
     return;
-  }
   g_printerr("couldn't save the download of %s: %s\n", state->address.c_str(), error->message);
 }
 

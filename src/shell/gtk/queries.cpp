@@ -79,9 +79,8 @@ std::optional<json> window_query(App&, Window& w, std::string_view family, std::
     return json(bool(gtk_widget_get_visible(GTK_WIDGET(win))));
   if (command == "is_enabled")
     return json(bool(gtk_widget_get_sensitive(GTK_WIDGET(win))));
-  if (command == "is_maximizable" || command == "is_minimizable" || command == "is_closable") {
+  if (command == "is_maximizable" || command == "is_minimizable" || command == "is_closable")
     return json(bool(gtk_window_get_resizable(win)) || command != "is_maximizable");
-  }
   if (command == "is_always_on_top")
     return json(bool(state_of(win) & GDK_WINDOW_STATE_ABOVE));
   if (command == "is_skip_taskbar")
@@ -118,26 +117,23 @@ std::optional<json> window_query(App&, Window& w, std::string_view family, std::
     return monitor_json(gdk_display_get_primary_monitor(display));
   if (command == "available_monitors") {
     json all = json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
       all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    }
     return all;
   }
   if (command == "monitor_from_point") {
     if (!args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
-        !args["y"].is_number()) {
+        !args["y"].is_number())
       return std::nullopt;
-    }
     return monitor_json(gdk_display_get_monitor_at_point(
         display, int(args["x"].get<double>() / scale), int(args["y"].get<double>() / scale)));
   }
   if (command == "internal_toggle_maximize") {
     if (gtk_window_get_resizable(win)) {
-      if (gtk_window_is_maximized(win)) {
+      if (gtk_window_is_maximized(win))
         gtk_window_unmaximize(win);
-      } else {
+      else
         gtk_window_maximize(win);
-      }
     }
     return json(nullptr);
   }

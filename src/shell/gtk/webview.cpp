@@ -140,9 +140,8 @@ std::size_t piece_count(std::size_t size) {
 std::size_t piece_start(std::string_view text, std::size_t index) {
   std::size_t at = std::min(index * kPieceSize, text.size());
   for (int i = 0;
-       i < 3 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++i) {
+       i < 3 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++i)
     ++at;
-  }
   return at;
 }
 
@@ -495,10 +494,9 @@ void on_close_request(WebKitWebView*, gpointer) {}
 // call of the next one instead.
 void abandon_pending_calls(WindowCore& window) {
   handover_queue().hand_over_now(window);
-  for (const auto& weak : std::exchange(window.pending_calls, {})) {
+  for (const auto& weak : std::exchange(window.pending_calls, {}))
     if (auto call = weak.lock())
       call->abandon();
-  }
 }
 
 // A response the top-level document will be replaced by: its calls are answered now.
@@ -510,9 +508,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
   if (window && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
       webkit_response_policy_decision_is_mime_type_supported(response) &&
-      !is_attachment(webkit_response_policy_decision_get_response(response))) {
+      !is_attachment(webkit_response_policy_decision_get_response(response)))
     abandon_pending_calls(*window);
-  }
   return FALSE;  // decided elsewhere
 }
 
@@ -560,9 +557,8 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source, const ch
 
 void set_icon(GtkWindow* window, const Image& icon) {
   if (icon.width == 0 || icon.height == 0 ||
-      icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
+      icon.rgba.size() != std::size_t(icon.width) * icon.height * 4)
     return;
-  }
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
                                                 int(icon.height), int(icon.width * 4));

@@ -152,9 +152,8 @@ std::optional<std::vector<std::string>> run_open(HWND owner, const OpenDialogOpt
   ComScope com;
   ComPtr<IFileOpenDialog> dialog;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_PPV_ARGS(&dialog)))) {
+                              IID_PPV_ARGS(&dialog))))
     return std::nullopt;
-  }
   FILEOPENDIALOGOPTIONS add = FOS_PATHMUSTEXIST;
   add |= o.directory ? FOS_PICKFOLDERS : FOS_FILEMUSTEXIST;
   if (o.multiple)
@@ -184,9 +183,8 @@ std::optional<std::vector<std::string>> run_save(HWND owner, const OpenDialogOpt
   ComScope com;
   ComPtr<IFileSaveDialog> dialog;
   if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_PPV_ARGS(&dialog)))) {
+                              IID_PPV_ARGS(&dialog))))
     return std::nullopt;
-  }
   auto collect = [](IFileSaveDialog* d) -> std::optional<std::vector<std::string>> {
     ComPtr<IShellItem> item;
     if (FAILED(d->GetResult(&item)))

@@ -135,9 +135,8 @@ void watch_downloads(const std::shared_ptr<WindowCore>& window) {
   ComPtr<ICoreWebView2_4> downloads;
   if (view == nullptr ||
       FAILED(view->QueryInterface(IID_ICoreWebView2_4,
-                                  reinterpret_cast<void**>(downloads.GetAddressOf())))) {
+                                  reinterpret_cast<void**>(downloads.GetAddressOf()))))
     return;  // runtimes from before the event (2021) keep their own download handling
-  }
   auto navigations = std::make_shared<Navigations>();
   std::weak_ptr<WindowCore> weak = window;
   EventRegistrationToken token;

@@ -147,9 +147,8 @@ BOOL CALLBACK collect_child(HWND child, LPARAM found) {
 void take_file_drops(const std::shared_ptr<WindowCore>& window) {
   ComPtr<ICoreWebView2Controller4> controller;
   if (SUCCEEDED(window->controller->QueryInterface(
-          IID_ICoreWebView2Controller4, reinterpret_cast<void**>(controller.GetAddressOf())))) {
+          IID_ICoreWebView2Controller4, reinterpret_cast<void**>(controller.GetAddressOf()))))
     controller->put_AllowExternalDrop(FALSE);
-  }
   // Runtimes before ICoreWebView2Controller4 have no such switch; there the shell's target in
   // place of the engine's own (below) is all that keeps a dropped file from being opened as a page.
 
@@ -172,10 +171,9 @@ void take_file_drops(const std::shared_ptr<WindowCore>& window) {
 }
 
 void release_file_drops(WindowCore& window) {
-  for (HWND hwnd : std::exchange(window.drop_windows, {})) {
+  for (HWND hwnd : std::exchange(window.drop_windows, {}))
     if (IsWindow(hwnd))
       RevokeDragDrop(hwnd);
-  }
 }
 
 }  // namespace vantrope::shell::detail

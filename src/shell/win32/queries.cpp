@@ -60,9 +60,8 @@ bool is_fullscreen(HWND hwnd) {
   info.cbSize = sizeof(info);
   RECT window{};
   if (!GetWindowRect(hwnd, &window) ||
-      !GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info)) {
+      !GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info))
     return false;
-  }
   return EqualRect(&window, &info.rcMonitor) != FALSE;
 }
 

@@ -92,10 +92,9 @@ struct PendingCall {
             posted = t->frame->PostWebMessageAsJson(message->c_str());
           else if (w->view)
             posted = w->view->PostWebMessageAsJson(message->c_str());
-          if (FAILED(posted)) {
+          if (FAILED(posted))
             std::fprintf(stderr, "couldn't deliver an answer to the page: %s\n",
                          hresult_text(posted).c_str());
-          }
         });
   }
 
@@ -418,9 +417,8 @@ void register_window_class() {
 // An icon from top-down RGBA rows, for the window's title bar and task bar button.
 HICON icon_from_image(const Image& image) {
   if (image.width == 0 || image.height == 0 ||
-      image.rgba.size() != std::size_t(image.width) * image.height * 4) {
+      image.rgba.size() != std::size_t(image.width) * image.height * 4)
     return nullptr;
-  }
   BITMAPV5HEADER header{};
   header.bV5Size = sizeof header;
   header.bV5Width = static_cast<LONG>(image.width);
@@ -783,10 +781,9 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   }
   if (auto failed = load_address(*window, address.value()))
     return fail("failed to load " + address.value() + ": " + *failed);
-  for (const auto& later : std::exchange(window->pending_loads, {})) {
+  for (const auto& later : std::exchange(window->pending_loads, {}))
     if (auto failed = load_address(*window, later))
       return fail("failed to load " + later + ": " + *failed);
-  }
   return window;
 }
 
@@ -804,10 +801,9 @@ void deliver_to_page(Window& w, const std::string& document, std::uint64_t handl
   std::shared_ptr<detail::MessageTarget> target;
   if (core->top && std::to_string(core->top->generation) == document)
     target = core->top;
-  for (const auto& frame : core->frames) {
+  for (const auto& frame : core->frames)
     if (std::to_string(frame->generation) == document)
       target = frame;
-  }
   if (!target)
     return;
   const std::wstring message =
