@@ -53,13 +53,6 @@ void BM_AllowsRefused(benchmark::State& state) {
 }
 BENCHMARK(BM_AllowsRefused);
 
-void BM_JudgeEntriesRemote(benchmark::State& state) {
-  const auto page = classify(kRemotePage);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(fixture().list.judge("plugin:dialog|open", "main", "main", page));
-}
-BENCHMARK(BM_JudgeEntriesRemote);
-
 // For scale: the part of the guard that reads the page's address.
 void parse_page(benchmark::State& state, const char* page) {
   for (auto _ : state)
