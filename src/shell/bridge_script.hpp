@@ -17,8 +17,9 @@ namespace vantrope::shell {
 std::string_view page_bridge_script();
 
 // A script fragment for the shell's own script of a frame, the one that forwards the page
-// bridge's call events to native code: it defines callBody(body), which gives the [text, bytes]
-// form a call's arguments travel in. The page bridge's JSON text goes as it is; bytes
+// bridge's call events to native code: it defines readCall(detail), which reads a call event's
+// detail as [id, command, body] (null when it is no call), and callBody(body), which gives the
+// [text, bytes] form a call's arguments travel in. The page bridge's JSON text goes as it is; bytes
 // (a Uint8Array) as the character codes of a string, since typed arrays do not survive the trip
 // to native code; anything else, from a call event of the page's own making, as its JSON text.
 // It throws when that has none.

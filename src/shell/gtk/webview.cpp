@@ -153,7 +153,7 @@ JSCValue* text_value(JSCContext* context, std::string_view text) {
   return value;
 }
 
-// Replies with [kind, first, second]: numbers, or a string for `text`.
+// Replies with [kind, text].
 void return_list(WebKitScriptMessageReply* reply, JSCContext* context, int kind,
                  std::string_view text) {
   JSCValue* value = text_value(context, text);
