@@ -40,24 +40,38 @@ if [[ $1 == --stop ]]; then
   exit 0
 fi
 
+# Makes the prefix; wine's own output goes to $prefix.log, shown only if making it fails.
+make_prefix() {
+  rm -rf "$prefix"
+  "$wine" wineboot --init &&
+    # No crash debugger: winedbg would inherit a crashing child's pipe ends and hold its parent's
+    # reads open, and it would print pages of backtrace for tests that crash on purpose.
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /t REG_SZ /d '' /f &&
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Auto /t REG_SZ /d 0 /f &&
+    if [[ ${VANTROPE_WINE_NULL_DISPLAY:-} == 1 ]]; then
+      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f
+    fi &&
+    "$wineserver" -w
+}
+
 mkdir -p "$(dirname "$prefix")"
 {
   # Parallel ctest jobs must not make the prefix twice or race to start the server.
   flock 9
   if [[ ! -f $prefix/.vantrope-ready ]]; then
-    rm -rf "$prefix"
-    "$wine" wineboot --init >/dev/null 2>&1 9>&-
-    # No crash debugger: winedbg would inherit a crashing child's pipe ends and hold its parent's
-    # reads open, and it would print pages of backtrace for tests that crash on purpose.
-    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1 9>&-
-    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1 9>&-
-    if [[ ${VANTROPE_WINE_NULL_DISPLAY:-} == 1 ]]; then
-      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f \
-        >/dev/null 2>&1 9>&-
+    # A failed try is made once more from scratch, with any server it left ended; if that fails
+    # too, wine's own words go to the caller, so a test that could not start says why.
+    if ! make_prefix </dev/null >"$prefix.log" 2>&1 9>&-; then
+      echo "wine-run.sh: making the wine prefix failed; trying once more" >&2
+      "$wineserver" -k </dev/null >/dev/null 2>&1 9>&- || true
+      if ! make_prefix </dev/null >>"$prefix.log" 2>&1 9>&-; then
+        echo "wine-run.sh: could not make the wine prefix $prefix; wine said:" >&2
+        cat "$prefix.log" >&2
+        exit 1
+      fi
     fi
-    "$wineserver" -w 9>&-
     touch "$prefix/.vantrope-ready"
   fi
   # A persistent server (the value is how long it stays after the last client, in seconds):
