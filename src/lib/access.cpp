@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "lib/command_table.hpp"
 #include "shell/builtin_commands.hpp"
 
 namespace vantrope {
@@ -60,7 +61,7 @@ bool any_matches(const std::vector<Glob>& globs, std::string_view label) {
 const std::vector<Permission>& permission_catalogue() {
   static const std::vector<Permission> catalogue = [] {
     std::vector<Permission> list;
-    for (std::string_view command : kGitCommands) {
+    for (std::string_view command : git_command_names()) {
       list.push_back({"allow-" + dashed(command), {std::string(command)}, {}});
       list.push_back({"deny-" + dashed(command), {}, {std::string(command)}});
     }
@@ -80,7 +81,7 @@ std::vector<Grant> application_grants(const url::Url& web_app_origin) {
   web_app.local = true;
   // The origin serialises with the root path, so this is "https://" + host + "/*".
   web_app.remote_urls = {web_app_origin.href() + "*"};
-  for (std::string_view command : kGitCommands)
+  for (std::string_view command : git_command_names())
     web_app.permissions.push_back("allow-" + dashed(command));
   web_app.permissions.push_back("dialog:allow-open");
   return {std::move(local), std::move(web_app)};

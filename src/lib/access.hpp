@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -20,10 +19,6 @@ namespace vantrope {
 // The scheme of the shell's internal addresses, under which it serves content
 // it carries itself. Pages there are the application's own.
 inline constexpr std::string_view kInternalScheme = "vantrope-internal";
-
-inline constexpr std::array<std::string_view, 12> kGitCommands = {
-    "git_branches", "git_check",      "git_commit", "git_diff",   "git_discard", "git_pull",
-    "git_push",     "git_remote_url", "git_stage",  "git_status", "git_switch",  "git_unstage"};
 
 inline constexpr std::string_view kDialogOpenCommand = "plugin:dialog|open";
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -12,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "git/commands.hpp"
-#include "lib/access.hpp"
 #include "shell/json_text.hpp"
 
 namespace vantrope {
@@ -148,53 +149,55 @@ struct Command {
   asio::awaitable<GitOutcome> (*run)(Runtime&, Arguments&);
 };
 
+// The one list of the Git commands: the access list grants and denies these
+// names (git_command_names()), in this order.
 constexpr std::array<Command, 12> kCommands = {{
-    {"git_status",
-     [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_status, "repo"); }},
-    {"git_check",
-     [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_check, "repo"); }},
     {"git_branches",
      [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_branches, "repo"); }},
-    {"git_remote_url",
-     [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_remote_url, "repo"); }},
+    {"git_check",
+     [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_check, "repo"); }},
+    {"git_commit",
+     [](Runtime& r, Arguments& a) {
+       return decode_then_run(r, a, &git::git_commit, "repo", "message");
+     }},
     {"git_diff",
      [](Runtime& r, Arguments& a) {
        return decode_then_run(r, a, &git::git_diff, "repo", "file", "mode");
-     }},
-    {"git_stage",
-     [](Runtime& r, Arguments& a) {
-       return decode_then_run(r, a, &git::git_stage, "repo", "files");
-     }},
-    {"git_unstage",
-     [](Runtime& r, Arguments& a) {
-       return decode_then_run(r, a, &git::git_unstage, "repo", "files");
      }},
     {"git_discard",
      [](Runtime& r, Arguments& a) {
        return decode_then_run(r, a, &git::git_discard, "repo", "files");
      }},
-    {"git_commit",
-     [](Runtime& r, Arguments& a) {
-       return decode_then_run(r, a, &git::git_commit, "repo", "message");
-     }},
     {"git_pull",
      [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_pull, "repo"); }},
     {"git_push",
      [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_push, "repo"); }},
+    {"git_remote_url",
+     [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_remote_url, "repo"); }},
+    {"git_stage",
+     [](Runtime& r, Arguments& a) {
+       return decode_then_run(r, a, &git::git_stage, "repo", "files");
+     }},
+    {"git_status",
+     [](Runtime& r, Arguments& a) { return decode_then_run(r, a, &git::git_status, "repo"); }},
     {"git_switch",
      [](Runtime& r, Arguments& a) {
        return decode_then_run(r, a, &git::git_switch, "repo", "branch", "create");
      }},
+    {"git_unstage",
+     [](Runtime& r, Arguments& a) {
+       return decode_then_run(r, a, &git::git_unstage, "repo", "files");
+     }},
 }};
 
-// The access list grants and denies the same twelve names.
-constexpr bool names_match_the_access_list() {
-  for (std::string_view granted : kGitCommands)
-    if (std::ranges::count(kCommands, granted, &Command::name) != 1)
-      return false;
-  return kCommands.size() == kGitCommands.size();
-}
-static_assert(names_match_the_access_list());
+constexpr std::array<std::string_view, kCommands.size()> kCommandNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  std::ranges::transform(kCommands, names.begin(), &Command::name);
+  return names;
+}();
+static_assert(std::ranges::is_sorted(kCommandNames) &&
+                  std::ranges::adjacent_find(kCommandNames) == kCommandNames.end(),
+              "one entry per name, in name order");
 
 const Command* find_command(std::string_view name) {
   for (const Command& command : kCommands)
@@ -227,6 +230,10 @@ asio::awaitable<void> serve(Runtime& runtime, const Command& command, shell::Pay
 }
 
 }  // namespace
+
+std::span<const std::string_view> git_command_names() {
+  return kCommandNames;
+}
 
 shell::InvokeHandler command_table(Runtime& runtime) {
   return [&runtime](shell::Invoke& call) {

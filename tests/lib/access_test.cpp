@@ -52,9 +52,10 @@ TEST(Access, ListBuiltFromTheGrants) {
   EXPECT_EQ(list.allowed().size(), 105u);
   EXPECT_TRUE(list.denied().empty());
 
-  std::vector<std::string> web_commands(vantrope::kGitCommands.begin(),
-                                        vantrope::kGitCommands.end());
-  web_commands.emplace_back("plugin:dialog|open");
+  const std::vector<std::string> web_commands = {
+      "git_status", "git_check",   "git_branches",      "git_remote_url", "git_diff",
+      "git_stage",  "git_unstage", "git_discard",       "git_commit",     "git_pull",
+      "git_push",   "git_switch",  "plugin:dialog|open"};
   for (const auto& name : web_commands) {
     SCOPED_TRACE(name);
     const auto it = list.allowed().find(name);
