@@ -12,11 +12,11 @@ link_libraries(ws2_32 mswsock)
 
 include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)
 
-# The folders that build for Windows; the top-level and tests/ lists skip the others.
-# The Git service's and the process layer's own tests start a POSIX stand-in for git; their pure
-# parts and the Windows process tests run from tests/windows instead.
+# The folders that build for Windows; the top-level and tests/ lists skip the others. Test folders
+# with Windows-only tests build them from their windows.cmake and nothing else.
 set(VANTROPE_WINDOWS_FOLDERS src/url src/urlpattern src/tasks src/process src/git src/shell src/lib src/main tests tests/url
-  tests/urlpattern tests/lib tests/tasks tests/windows bench bench/instance)
+  tests/urlpattern tests/git tests/process tests/lib tests/tasks tests/shell tests/e2e tests/packaging bench
+  bench/instance)
 
 # Adds what every Windows program of ours carries: the GUI subsystem (no console window), the
 # version resource, the icon group and the manifest, and the WebView2 loader DLL beside it.

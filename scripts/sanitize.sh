@@ -42,7 +42,7 @@ for pass in "${passes[@]}"; do
         ctest --test-dir "$dir" --output-on-failure --timeout 600 -j1 -E "$python_tests"
       ;;
     tsan)
-      tests=(tasks/vantrope_tasks_tests commands/vantrope_commands_tests commands/vantrope_commands_git_tests
+      tests=(tasks/vantrope_tasks_tests lib/vantrope_commands_tests lib/vantrope_commands_git_tests
              git/git_runner_tests git/git_operations_tests process/process_tests)
       cmake --preset tsan -B "$dir" >/dev/null
       cmake --build "$dir" -j"$jobs" --target vantrope_fake_git "${tests[@]##*/}"

@@ -4,7 +4,7 @@
 # PROGRAM and LOADER are the files the installer ships; PROBE (scheme_handler_probe.exe) stands in
 # for the installed program where the test needs a program of its own at the installed path: to
 # run the shell's handler check there, and to be the running instance an install must not touch.
-# STANDIN is the stand-in WebView2 runtime's loader (tests/windows/webview2_standin), on which the
+# STANDIN is the stand-in WebView2 runtime's loader (tests/e2e/webview2_standin), on which the
 # installed program runs its window.
 #
 # Silent install; the files, the registry keys and the Start-menu shortcut; the handler check

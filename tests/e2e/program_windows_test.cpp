@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "child_process.hpp"
+#include "e2e/child_process_windows.hpp"
 #include "program_exe.hpp"
 #include "shell/win32/webview2_runtime.hpp"
 

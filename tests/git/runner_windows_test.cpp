@@ -6,7 +6,7 @@
 
 #include "git/outcome.hpp"
 #include "git/runner.hpp"
-#include "windows/support.hpp"
+#include "support/helpers_windows.hpp"
 
 namespace {
 

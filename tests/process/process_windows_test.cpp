@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "process/process.hpp"
-#include "windows/support.hpp"
+#include "support/helpers_windows.hpp"
 
 namespace {
 

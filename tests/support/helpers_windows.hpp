@@ -15,11 +15,13 @@ inline std::filesystem::path program_folder() {
   return std::filesystem::path(path).parent_path();
 }
 
+#ifdef VANTROPE_FAKE_GIT_FOLDER
 // Where the build puts the fake git.exe: a folder of its own, so that it is not found through the
 // test program's folder, which the search looks in first.
 inline std::filesystem::path fake_git_folder() {
-  return program_folder() / "fake";
+  return std::filesystem::path(VANTROPE_FAKE_GIT_FOLDER).make_preferred();
 }
+#endif
 
 // Sets an environment variable of this process for one test and puts the old value back after it.
 class ScopedEnvironment {

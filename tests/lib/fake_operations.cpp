@@ -1,4 +1,4 @@
-#include "fake_operations.hpp"
+#include "lib/fake_operations.hpp"
 
 #include <array>
 #include <stdexcept>

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "child_process.hpp"
+#include "e2e/child_process_windows.hpp"
 #include "standin_paths.hpp"
-#include "support.hpp"
+#include "support/helpers_windows.hpp"
 
 namespace {
 

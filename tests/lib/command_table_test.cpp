@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fake_operations.hpp"
-#include "harness.hpp"
 #include "lib/command_table.hpp"
+#include "lib/command_table_harness.hpp"
+#include "lib/fake_operations.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "gate.hpp"
+#include "tasks/gate.hpp"
 
 // Stand-ins for the Git operations, so the bridge can be driven without git.
 // Each reports its call as "operation|arg|arg|..." in its success text, so a

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shell/win32/webview2_runtime.hpp"
-#include "windows/support.hpp"
+#include "support/helpers_windows.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "process/process.hpp"
 #include "shell/win32/instance_channel.hpp"
-#include "windows/support.hpp"
+#include "support/helpers_windows.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "harness.hpp"
 #include "lib/command_table.hpp"
+#include "lib/command_table_harness.hpp"
 
 namespace {
 
