@@ -3,10 +3,7 @@
 # under wine this test runs in a prefix of its own with wine's null display driver: windows exist
 # and keep their state without any X server. The other tests' prefix has no display driver, where
 # a message box returns at once.
-file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/program_exe.hpp
-  CONTENT "#pragma once\n#define VANTROPE_PROGRAM_EXE L\"${VANTROPE_TEST_PATH_PREFIX}$<TARGET_FILE:vantrope>\"\n")
 add_executable(windows_program_tests program_windows_test.cpp)
-target_include_directories(windows_program_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_compile_definitions(windows_program_tests PRIVATE
   VANTROPE_WEBVIEW2_DOWNLOAD_URL="${VANTROPE_WEBVIEW2_DOWNLOAD_URL}")
 target_link_libraries(windows_program_tests PRIVATE vantrope_shell_webview2_runtime GTest::gtest_main

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "resource_exe.hpp"
+#include "program_exe.hpp"
 
 namespace {
 
 class ExecutableResources : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = VANTROPE_RESOURCE_EXE;
+    path_ = VANTROPE_PROGRAM_EXE;
     module_ = ::LoadLibraryExW(path_.c_str(), nullptr,
                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module_, nullptr) << "error " << ::GetLastError();

@@ -1,8 +1,5 @@
 # What vantrope.exe carries for Windows: the version resource, the icon group and the manifest.
-file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/resource_exe.hpp
-  CONTENT "#pragma once\n#define VANTROPE_RESOURCE_EXE L\"${VANTROPE_TEST_PATH_PREFIX}$<TARGET_FILE:vantrope>\"\n")
 add_executable(windows_resources_tests resources_windows_test.cpp)
-target_include_directories(windows_resources_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(windows_resources_tests PRIVATE version GTest::gtest_main vantrope_warnings)
 add_dependencies(windows_resources_tests vantrope)
 gtest_discover_tests(windows_resources_tests DISCOVERY_TIMEOUT 120)

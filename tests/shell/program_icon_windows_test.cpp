@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "resource_exe.hpp"
+#include "program_exe.hpp"
 #include "shell/win32/program_icon.hpp"
 
 namespace {
@@ -48,7 +48,7 @@ TEST(ProgramIcon, EachSizeMatchesTheIconFileImage) {
   std::ifstream file(VANTROPE_ICON_FILE, std::ios::binary);
   ASSERT_TRUE(file) << "missing " << VANTROPE_ICON_FILE;
   const std::string ico{std::istreambuf_iterator<char>(file), {}};
-  HMODULE module = LoadLibraryExW(VANTROPE_RESOURCE_EXE, nullptr,
+  HMODULE module = LoadLibraryExW(VANTROPE_PROGRAM_EXE, nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr);
   for (int size : {16, 24, 32, 48, 64}) {

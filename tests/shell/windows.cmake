@@ -11,10 +11,7 @@ add_dependencies(windows_instance_tests windows_instance_peer)
 gtest_discover_tests(windows_instance_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 
 # The window icon taken from vantrope.exe's icon group.
-file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/resource_exe.hpp
-  CONTENT "#pragma once\n#define VANTROPE_RESOURCE_EXE L\"${VANTROPE_TEST_PATH_PREFIX}$<TARGET_FILE:vantrope>\"\n")
 add_executable(windows_program_icon_tests program_icon_windows_test.cpp)
-target_include_directories(windows_program_icon_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_compile_definitions(windows_program_icon_tests PRIVATE
   VANTROPE_ICON_FILE="${VANTROPE_TEST_PATH_PREFIX}${PROJECT_SOURCE_DIR}/icons/icon.ico")
 target_link_libraries(windows_program_icon_tests PRIVATE vantrope_shell_program_icon GTest::gtest_main vantrope_warnings)
