@@ -88,18 +88,29 @@ constexpr std::string_view kIsolatedScriptTail = R"JS(
   // this frame can dispatch there.
   window.addEventListener('__vantrope_call__', (e) => {
     e.stopImmediatePropagation();
-    const d = readCall(e.detail);
-    if (!d) return;
-    const id = d[0];
-    let body, bytes;
-    try { [body, bytes] = callBody(d[2]); } catch (err) {
-      answer('r', id, false, String(err));
-      return;
+    const detail = e.detail;
+    let id, call;
+    if (typeof detail === 'string') {
+      // "id\ncommand as JSON\nbody": the command and the body go on as they came, and the shell
+      // reads them.
+      const at = detail.indexOf('\n');
+      if (at < 0) return;
+      id = Number(detail.slice(0, at));
+      call = 'j' + detail.slice(at + 1);
+    } else {
+      const d = readCall(detail);
+      if (!d) return;
+      id = d[0];
+      let body, bytes;
+      try { [body, bytes] = callBody(d[2]); } catch (err) {
+        answer('r', id, false, String(err));
+        return;
+      }
+      call = (bytes ? 'b' : 'j') + JSON.stringify(d[1]) + '\n' + body;
     }
     // One string carries the call: the engine hands a string across far faster than an array.
-    // Neither the document's name, nor its URL, nor a JSON text holds a line break.
-    const message = documentName + '\n' + (callerUrl() ?? '') + '\n' + (bytes ? 'b' : 'j') +
-                    JSON.stringify(d[1]) + '\n' + body;
+    // Neither the document's name nor its URL holds a line break, so they come first.
+    const message = documentName + '\n' + (callerUrl() ?? '') + '\n' + call;
     handler.postMessage(message).then((reply) => {
       if (typeof reply === 'string') {
         answerText(id, reply);
