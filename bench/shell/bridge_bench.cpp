@@ -2,7 +2,8 @@
 // WebKit reply handler in a minimal window of this program's own, in the
 // same run (the machine is shared: only the ratios mean much).
 //
-//   tiny call     mean round trip of a built-in command vs the bare handler
+//   tiny call     mean round trip of a built-in command vs the bare handler,
+//                 after warm-up calls (2000, or the second argument)
 //   5 and 50 MB   time until the page holds the whole text, vs the bare
 //   answers       handler answering with a ready JS string; on the shell's
 //                 side, the bytes the process allocated with operator new
@@ -124,7 +125,8 @@ class Worker {
 const char* kMeasureScript = R"JS(
 async function measure(call, tinyName) {
   const out = {};
-  for (let i = 0; i < 50; i++) await call(tinyName);  // warm up
+  // Warm up until both sides' scripts run compiled, as in a session that has made many calls.
+  for (let i = 0; i < WARM_UP; i++) await call(tinyName);
   let t0 = performance.now();
   for (let i = 0; i < TINY; i++) await call(tinyName);
   out.tiny_ms = (performance.now() - t0) / TINY;
@@ -270,11 +272,13 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int warm_up = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2000;
   gtk_init(nullptr, nullptr);
   const std::string big = big_text();
   const std::string half = big.substr(0, kBig / 100);
   shell_test::PageServer server;
-  const std::string tiny = "const TINY = " + std::to_string(kTinyCalls) + ";\n" + kMeasureScript;
+  const std::string tiny = "const TINY = " + std::to_string(kTinyCalls) +
+                           ", WARM_UP = " + std::to_string(warm_up) + ";\n" + kMeasureScript;
   server.add("/baseline", "<!doctype html><script>" + tiny + R"JS(
     const h = window.webkit.messageHandlers.x;
     const report_start = () => h.postMessage('start');
@@ -294,8 +298,15 @@ int main(int argc, char** argv) {
   std::vector<std::pair<double, double>> tiny_ms, five_ms, big_ms, gap_ms, stall_ms;
   std::vector<double> allocated_mb;
   for (int i = 0; i < rounds; ++i) {
-    const json base = run_baseline(url, big, half, five);
-    const json shell = run_shell(url, big, half, five);
+    // The side that goes first alternates, so neither always runs on a machine the other warmed.
+    json base, shell;
+    if (i % 2 == 0) {
+      base = run_baseline(url, big, half, five);
+      shell = run_shell(url, big, half, five);
+    } else {
+      shell = run_shell(url, big, half, five);
+      base = run_baseline(url, big, half, five);
+    }
     std::printf("round %d\n  bare handler: %s\n  shell:        %s\n", i + 1, base.dump().c_str(),
                 shell.dump().c_str());
     if (shell.contains("error") || base.value("big_len", 0) != int(kBig) ||
