@@ -39,7 +39,12 @@ class SingleInstance : public Facility {
  private:
   struct Platform;
 
-  void deliver(const std::vector<std::string>& args, const std::string& cwd);
+  void deliver(const std::vector<std::string>& args, const std::string& cwd) {
+    for (const Observer& observer : observers_)
+      observer(args);
+    if (on_launch_ && app_)
+      on_launch_(*app_, args, cwd);
+  }
 
   Handler on_launch_;
   std::vector<Observer> observers_;

@@ -120,11 +120,4 @@ std::optional<std::string> SingleInstance::start(App& app, const nlohmann::json&
   return std::nullopt;
 }
 
-void SingleInstance::deliver(const std::vector<std::string>& args, const std::string& cwd) {
-  for (const Observer& observer : observers_)
-    observer(args);
-  if (on_launch_ && app_)
-    on_launch_(*app_, args, cwd);
-}
-
 }  // namespace vantrope::shell
