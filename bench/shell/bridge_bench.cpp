@@ -125,7 +125,7 @@ class Worker {
 const char* kMeasureScript = R"JS(
 async function measure(call, tinyName) {
   const out = {};
-  // Warm up until both sides' scripts run compiled, as in a session that has made many calls.
+  // Warm up first: the tiny calls are measured as in a session that has made many calls.
   for (let i = 0; i < WARM_UP; i++) await call(tinyName);
   let t0 = performance.now();
   for (let i = 0; i < TINY; i++) await call(tinyName);
