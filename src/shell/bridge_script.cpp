@@ -33,8 +33,8 @@ std::string_view call_body_script() {
   return kScript;
 }
 
-std::string_view page_bridge_script() {
-  static constexpr std::string_view kScript = R"JS((() => {
+std::string page_bridge_script(std::string_view direct_channel) {
+  static constexpr std::string_view kHead = R"JS((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__vantrope__')) return;
   const CALL = '__vantrope_call__';
   const ANSWER = '__vantrope_answer__';
@@ -50,32 +50,41 @@ std::string_view page_bridge_script() {
   const isView = ArrayBuffer.isView;
   const sliceBuffer = ArrayBuffer.prototype.slice;
   const text = String;
+  const Answer = Promise;
+  const rejectWith = Promise.reject;
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
   let textFor = null;
-
+  // A promise settled by settle(id, ok, value) with the number start(id) was given.
+  const answerFor = (start) => new Answer((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    try { start(id); } catch (e) {
+      pending.delete(id);
+      reject(describe(e));
+    }
+  });
+  const settle = (id, ok, value) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value); else call.reject(value);
+  };
+  // A backend whose native side can hear this world directly sets send(command, body), body
+  // being the arguments' JSON text or their bytes, to a function giving the call's promise; the
+  // others take the call event below.
+  let send = null;
+)JS";
+  static constexpr std::string_view kTail = R"JS(
   // The shell's script of this frame answers with events on this window; the
   // DOM hands their details across script worlds as copies.
   window.addEventListener(ANSWER, (e) => {
     e.stopImmediatePropagation();
     const d = e.detail;
-    // A short text answer as one string: 't', the call's number, a line break, the text.
-    if (typeof d === 'string') {
-      const at = d.indexOf('\n');
-      const id = Number(d.slice(1, at));
-      const call = pending.get(id);
-      if (d[0] !== 't' || !call) return;
-      pending.delete(id);
-      call.resolve(d.slice(at + 1));
-      return;
-    }
     if (!Array.isArray(d)) return;
     if (d[0] === 'r') {
-      const call = pending.get(d[1]);
-      if (!call) return;
-      pending.delete(d[1]);
-      if (d[2]) call.resolve(d[3]); else call.reject(d[3]);
+      settle(d[1], d[2], d[3]);
     } else if (d[0] === 't') {
       // The text itself follows at once as the detail of its own event.
       textFor = [d[1], d[2]];
@@ -91,11 +100,7 @@ std::string_view page_bridge_script() {
     e.stopImmediatePropagation();
     const t = textFor;
     textFor = null;
-    if (!t || typeof e.detail !== 'string') return;
-    const call = pending.get(t[0]);
-    if (!call) return;
-    pending.delete(t[0]);
-    if (t[1]) call.resolve(e.detail); else call.reject(e.detail);
+    if (t && typeof e.detail === 'string') settle(t[0], t[1], e.detail);
   }, true);
   // The arguments as a JSON text, made here: only a string or bytes cross to the shell's script,
   // which always arrive. What JSON would drop or cannot hold is refused with the reason.
@@ -123,26 +128,26 @@ std::string_view page_bridge_script() {
   }
 
   function invoke(command, args) {
-    return new Promise((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      try {
-        let body;
-        if (args instanceof Buffer) {
-          body = new Bytes(apply(sliceBuffer, args, [0]));
-        } else if (isView(args)) {
-          body = new Bytes(apply(sliceBuffer, args.buffer,
-                                 [args.byteOffset, args.byteOffset + args.byteLength]));
-        } else {
-          body = argumentsText(args === undefined ? {} : args);
-        }
-        const detail = typeof body === 'string' ? id + '\n' + stringify(text(command)) + '\n' + body
-                                                : [id, text(command), body];
-        apply(dispatch, window, [new CallEvent(CALL, { detail })]);
-      } catch (e) {
-        pending.delete(id);
-        reject(describe(e));
+    let body;
+    try {
+      if (args instanceof Buffer) {
+        body = new Bytes(apply(sliceBuffer, args, [0]));
+      } else if (isView(args)) {
+        body = new Bytes(apply(sliceBuffer, args.buffer,
+                               [args.byteOffset, args.byteOffset + args.byteLength]));
+      } else {
+        body = argumentsText(args === undefined ? {} : args);
       }
+      // The engine's own promise for the call, carried on with then, is answered measurably
+      // sooner than one made here around it.
+      if (send) return send(text(command), body);
+    } catch (e) {
+      return apply(rejectWith, Answer, [describe(e)]);
+    }
+    return answerFor((id) => {
+      const detail = typeof body === 'string' ? id + '\n' + stringify(text(command)) + '\n' + body
+                                              : [id, text(command), body];
+      apply(dispatch, window, [new CallEvent(CALL, { detail })]);
     });
   }
 
@@ -168,7 +173,10 @@ std::string_view page_bridge_script() {
   });
 })();
 )JS";
-  return kScript;
+  std::string script(kHead);
+  script += direct_channel;
+  script += kTail;
+  return script;
 }
 
 }  // namespace vantrope::shell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vantrope::shell {
@@ -11,10 +12,17 @@ namespace vantrope::shell {
 //                                      arguments JSON cannot carry whole are
 //                                      refused at once)
 //   listen(event, callback) -> Promise<unlisten function>
-// and talks to the shell only through events on its own window, which the
+// and talks to the shell through events on its own window, which the
 // shell's own script of the same frame handles: a call goes as the JSON text
 // of its arguments (or their bytes), so it always reaches that script.
-std::string_view page_bridge_script();
+//
+// `direct_channel`, script run inside the bridge before any page script, may
+// instead set send(command, body) to carry calls to native code itself and
+// give each call's promise. It may use the bridge's captured helpers (apply,
+// dispatch, CallEvent, stringify, text, Bytes) and, for an answer that comes
+// later as an event, answerFor(start), whose promise settles when the event
+// for the number start(id) was given arrives.
+std::string page_bridge_script(std::string_view direct_channel = {});
 
 // A script fragment for the shell's own script of a frame, the one that forwards the page
 // bridge's call events to native code: it defines readCall(detail), which reads a call event's

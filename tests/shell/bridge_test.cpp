@@ -363,6 +363,51 @@ TEST(Bridge, LargeAnswersToAPageThatHasGoneAreNeitherKeptNorHandedToItsSuccessor
   EXPECT_EQ(*held_at_report, 0u);
 }
 
+TEST(Bridge, FramesThatGoTakeTheirDocumentsWithThem) {
+  // Frames come, call and go, one of them after moving to a second document; when the top page
+  // reports, only its own document is still known.
+  PageServer server;
+  server.add("/", page(R"(
+    const out = [];
+    for (const path of ['/frame', '/frame', '/frame?next']) {
+      const frame = document.createElement('iframe');
+      const said = new Promise((r) => window.addEventListener('message', (e) => r(e.data), { once: true }));
+      frame.src = path;
+      document.body.appendChild(frame);
+      out.push(await said);
+      if (path.endsWith('next')) {
+        const again = new Promise((r) => window.addEventListener('message', (e) => r(e.data), { once: true }));
+        frame.src = '/frame';
+        out.push(await again);
+      }
+      frame.remove();
+    }
+    out.push(await settle(bridge.invoke('echo', { from: 'top' })));
+    await report(out);
+  )"));
+  server.add("/frame", R"(<!doctype html><script>
+    window.__vantrope__.invoke('echo', { from: location.search || 'frame' })
+        .then((v) => parent.postMessage(v, '*'), (e) => parent.postMessage(String(e), '*'));
+  </script>)");
+  RunOptions o;
+  o.handler = [](vantrope::shell::Invoke& call) {
+    if (call.command != "echo")
+      return false;
+    call.responder.resolve(std::get<json>(call.payload).dump());
+    return true;
+  };
+  auto known_at_report = std::make_shared<std::size_t>(0);
+  o.on_report = [known_at_report](vantrope::shell::App& app, const json&) {
+    *known_at_report = vantrope::shell::detail::documents_known(app.windows().at(0));
+  };
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done);
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_EQ(r.reports[0], json::parse(R"([{"from":"frame"},{"from":"frame"},{"from":"?next"},
+                                          {"from":"frame"},{"ok":true,"v":{"from":"top"}}])"));
+  EXPECT_EQ(*known_at_report, 1u);
+}
+
 TEST(Bridge, RawBytesPayloadsArriveAsBytes) {
   PageServer server;
   server.add("/", page(R"(

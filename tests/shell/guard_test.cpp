@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "harness.hpp"
 #include "shell/dialog.hpp"
 #include "shell/opener.hpp"
@@ -28,12 +30,12 @@ const char* kForeignFrame = R"(<!doctype html><script>
   try { Object.defineProperty(document, 'URL', { get: () => TOP + '/' }); } catch (_) {}
   history.replaceState(null, '', '/pretend-top');
   out.spoofed = await settle(bridge.invoke('whoami', { origin: TOP, url: TOP + '/' }));
-  // A call event of its own making, claiming the top page's address.
-  window.dispatchEvent(new CustomEvent('__vantrope_call__',
-                                       { detail: [424242, 'whoami', { url: TOP + '/' }] }));
-  // The native handler is not reachable from the page's world.
-  out.handlerVisible = !!(window.webkit && window.webkit.messageHandlers &&
-                          window.webkit.messageHandlers.vantrope);
+  // Calls posted to the native handler itself, claiming the top page's address: without the
+  // key of a document, or with a key made up.
+  const handler = window.webkit.messageHandlers.vantrope;
+  const forge = (key) => handler.postMessage(key + '\n' + TOP + '/\nj"whoami"\n{}').then(
+      v => ({ ok: true, v }), e => ({ ok: false, v: JSON.parse(e.message) }));
+  out.forged = [await forge(''), await forge('0123456789abcdef0123456789abcdef')];
   parent.postMessage({ frame: 'foreign', out }, '*');
 })();
 </script>)";
@@ -48,27 +50,32 @@ TEST(Guard, EachFrameIsJudgedByItsOwnOrigin) {
       v => parent.postMessage({ frame: 'sandboxed', out: { ok: true, v } }, '*'),
       e => parent.postMessage({ frame: 'sandboxed', out: { ok: false, v: e } }, '*'));
   </script>)";
-  top.add("/", page(R"(
+  top.add("/",
+          page(R"(
     const frames = {};
     const both = new Promise((resolve) => {
       window.addEventListener('message', (e) => {
         if (e.data && e.data.frame) frames[e.data.frame] = e.data.out;
-        if (frames.foreign && frames.sandboxed) resolve();
+        if (frames.foreign && frames.sandboxed && frames.inherited) resolve();
       });
     });
     const own = await settle(bridge.invoke('whoami', {}));
     await both;
     await report({ own, frames });
   )",
-                    "<iframe src=\"" + other.origin() + "/frame\"></iframe>" +
-                        "<iframe sandbox=\"allow-scripts\" srcdoc=\"" +
-                        [&] {
-                          std::string s;
-                          for (char c : sandboxed_src)
-                            s += c == '"' ? std::string("&quot;") : std::string(1, c);
-                          return s;
-                        }() +
-                        "\"></iframe>"));
+               "<iframe src=\"" + other.origin() + "/frame\"></iframe>" +
+                   "<iframe sandbox=\"allow-scripts\" srcdoc=\"" +
+                   [&] {
+                     std::string s;
+                     for (char c : sandboxed_src)
+                       s += c == '"' ? std::string("&quot;") : std::string(1, c);
+                     return s;
+                   }() +
+                   "\"></iframe>" +
+                   // Of the top page's origin without an address of its own.
+                   "<iframe srcdoc=\"<script>window.__vantrope__.invoke('whoami', {}).then(" +
+                   "v => parent.postMessage({ frame: 'inherited', out: v }, '*'))</script>\">" +
+                   "</iframe>"));
   RunOptions o;
   const std::string allowed_prefix = top.origin() + "/";
   o.guard = [allowed_prefix](std::string_view, const vantrope::shell::CallSource& source) {
@@ -90,20 +97,23 @@ TEST(Guard, EachFrameIsJudgedByItsOwnOrigin) {
   const json& foreign = rep["frames"]["foreign"];
   EXPECT_EQ(foreign["plain"], refused);
   EXPECT_EQ(foreign["spoofed"], refused);
-  EXPECT_EQ(foreign["handlerVisible"], false);
+  const json malformed = {{"ok", false}, {"v", "malformed call"}};
+  EXPECT_EQ(foreign["forged"], json::array({malformed, malformed}));
   EXPECT_EQ(rep["frames"]["sandboxed"], refused);
+  EXPECT_EQ(rep["frames"]["inherited"], "you may");
 
-  // What the guard was shown: the top page's URL and the frame's real
-  // address on the other port; the opaque-origin frame never reached it.
-  std::vector<std::string> seen;
+  // What the guard was shown: the top page's URL, the frame's real address on the other port
+  // (where it moved within its origin too), and for the frame without an address its origin; the
+  // opaque-origin frame and the forged calls never reached it.
+  std::multiset<std::string> seen;
   for (const auto& c : r.guard_calls) {
     EXPECT_EQ(c.command, "whoami");
     EXPECT_EQ(c.source.window_label, "main");
-    seen.push_back(c.source.page_url);
+    seen.insert(c.source.page_url);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{top.origin() + "/", other.origin() + "/frame",
-                                            other.origin() + "/pretend-top",
-                                            other.origin() + "/pretend-top"}))
+  EXPECT_EQ(seen, (std::multiset<std::string>{top.origin() + "/", top.origin() + "/",
+                                              other.origin() + "/frame",
+                                              other.origin() + "/pretend-top"}))
       << json(seen).dump();
 }
 

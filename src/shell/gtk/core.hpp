@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/core.hpp"
@@ -30,6 +31,15 @@ struct HeldText {
   std::size_t pieces_left = 0;
 };
 
+// What the shell's script of a frame registered for a document as it began: the name the shell
+// addresses it by, its origin (empty when opaque), and its URL then.
+struct CallingDocument {
+  std::string name;
+  std::string origin;
+  std::string url;
+  std::uint64_t order = 0;  // registration order, to let the oldest go first
+};
+
 struct WindowCore : WindowCoreBase {
   GtkWindow* gtk_window = nullptr;
   WebKitWebView* view = nullptr;
@@ -40,6 +50,10 @@ struct WindowCore : WindowCoreBase {
   // Text answers being taken piece by piece, by number; window thread only.
   std::map<std::uint64_t, HeldText> held_texts;
   std::uint64_t next_held_text = 1;
+  // The documents of this window's pages that can call, by the key their calls carry; window
+  // thread only.
+  std::unordered_map<std::string, CallingDocument> documents;
+  std::uint64_t next_document = 0;
 };
 
 struct AppCore : AppCoreBase {
@@ -51,15 +65,18 @@ struct AppCore : AppCoreBase {
 
 // The name of the script world the shell's own bridge script runs in.
 inline constexpr const char* kBridgeWorld = "vantrope-shell";
-// The names of the script message handlers inside that world: calls, and the pieces of long
-// text answers.
+// The script message handlers: calls, in the page's world; in the shell's world, the documents
+// that begin and end, and the pieces of long text answers.
 inline constexpr const char* kBridgeHandler = "vantrope";
+inline constexpr const char* kDocumentHandler = "vantrope_document";
 inline constexpr const char* kPieceHandler = "vantrope_piece";
 void window_closed(const std::shared_ptr<WindowCore>& window);
 
 // How many answers the shell holds for the pages of a window; for tests, which check that none
 // is kept for a page that has gone.
 std::size_t answers_held(const Window& window);
+// How many documents of a window's pages the shell knows the key of; for tests.
+std::size_t documents_known(const Window& window);
 
 // Judges the downloads of the application's web context, from what each window's view reports of
 // its navigations (downloads.cpp); a window is watched once its view exists.

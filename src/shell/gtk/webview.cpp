@@ -1,10 +1,14 @@
 // Windows with a WebKit web view, and the native end of the call bridge.
 //
-// The page's calls travel: page script -> a DOM event on the frame's window ->
-// the shell's script in an isolated script world of the same frame -> a script
-// message handler that exists only in that world -> here. The isolated script adds the URL of its
-// frame as the frame's own document reports it, and a random name of that document; page script
-// cannot reach that world, so it can forge neither, and every document speaks for itself.
+// The page bridge of each document posts its calls straight to a script message handler in the
+// page's script world, each with a key the bridge made for its document before any page script
+// ran and holds where page script cannot read it. The shell's own script of the same frame, in
+// an isolated script world page script cannot reach, took that key at the same moment and
+// registered it with the document's origin, its URL and a name the shell addresses the document
+// by. A call is judged by what its key was registered with: a message without a known key is
+// refused, and the URL a call brings counts only when it is of the registered origin (the
+// document may have moved within its origin since). So no page can forge the origin a call is
+// judged by, and every document speaks for itself.
 
 #include <algorithm>
 #include <cstring>
@@ -23,36 +27,48 @@ namespace {
 
 // This world's globals are its own: nothing page script does to JSON, Array, CustomEvent or
 // EventTarget.prototype in its world reaches the ones used here.
-constexpr std::string_view kIsolatedScriptHead = R"JS((() => {
-  const handler = window.webkit.messageHandlers.vantrope;
-  // This document's name, sent with each of its calls. The shell delivers an event with the name
-  // of the document that listened, and a document takes only its own: nothing reaches a
-  // document that replaced it, or another frame. Page script can't read it.
+constexpr std::string_view kIsolatedScript = R"JS((() => {
+  const documents = window.webkit.messageHandlers.vantrope_document;
+  const pieces = window.webkit.messageHandlers.vantrope_piece;
+  // This document's name. The shell delivers an event with the name of the document that
+  // listened, and a document takes only its own: nothing reaches a document that replaced it, or
+  // another frame. Page script can't read it.
   const mark = new Uint8Array(16);
   crypto.getRandomValues(mark);
   const documentName = Array.from(mark, (b) => (b + 256).toString(16).slice(1)).join('');
-  // The URL judged for a call: the document's own, or for a document that
-  // inherited its origin (about:blank, about:srcdoc) that origin; none for
-  // an opaque origin, which no rule may match.
+  // The URL judged for the document's calls: the document's own, or for a document that
+  // inherited its origin (about:blank, about:srcdoc) that origin; none for an opaque origin,
+  // which no rule may match.
+  const origin = self.origin && self.origin !== 'null' ? self.origin : '';
   function callerUrl() {
-    const origin = self.origin;
-    if (!origin || origin === 'null') return null;
+    if (!origin) return '';
     const href = location.href;
     // An address that starts with its origin and a slash has that origin; others are parsed.
     if (href.startsWith(origin + '/')) return href;
     try { if (new URL(href).origin === origin) return href; } catch (_) {}
     return origin + '/';
   }
+  // The page bridge of this document offers its key before any page script runs; the first
+  // offer is the document's, and marking it done tells the bridge it was heard. Whichever of the
+  // two scripts runs first, the greeting below makes the bridge offer once more.
+  let registered = false;
+  window.addEventListener('__vantrope_key__', (e) => {
+    e.stopImmediatePropagation();
+    const key = e.detail;
+    if (registered || typeof key !== 'string') return;
+    registered = true;
+    e.preventDefault();
+    documents.postMessage('+' + key + '\n' + documentName + '\n' + origin + '\n' + callerUrl());
+    window.addEventListener('pagehide', () => documents.postMessage('-' + key), true);
+  }, true);
+  window.dispatchEvent(new CustomEvent('__vantrope_hello__'));
+
   function errorValue(err) {
     const text = err && err.message !== undefined ? err.message : String(err);
     try { return JSON.parse(text); } catch (_) { return text; }
   }
   const answer = (...detail) =>
     window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail }));
-)JS";
-
-constexpr std::string_view kIsolatedScriptTail = R"JS(
-  const pieces = window.webkit.messageHandlers.vantrope_piece;
   globalThis.__vantropeDeliver = (name, handlerId, event, payload) => {
     if (name === documentName) answer('e', handlerId, event, JSON.parse(payload));
   };
@@ -74,68 +90,87 @@ constexpr std::string_view kIsolatedScriptTail = R"JS(
     }
     return text;
   }
-  // A long text answer goes over as a bare string, which the DOM does not copy between worlds;
-  // a short one rides in the answer itself.
+  // A long text answer goes over as a bare string, which the DOM does not copy between worlds.
   function answerText(id, text) {
-    if (text.length < 65536) {
-      window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail: 't' + id + '\n' + text }));
-      return;
-    }
     answer('t', id, true);
     window.dispatchEvent(new CustomEvent('__vantrope_text__', { detail: text }));
   }
-  // Calls come as events on this frame's own window, and only script of
-  // this frame can dispatch there.
-  window.addEventListener('__vantrope_call__', (e) => {
+  // The page bridge was told a long answer is held for call `id`: "id\nnumber\npieces". Only
+  // this document's answers are served to it, so a request of the page's own making can take
+  // nothing else.
+  window.addEventListener('__vantrope_pieces__', (e) => {
     e.stopImmediatePropagation();
-    const detail = e.detail;
-    let id, call;
-    if (typeof detail === 'string') {
-      // "id\ncommand as JSON\nbody": the command and the body go on as they came, and the shell
-      // reads them.
-      const at = detail.indexOf('\n');
-      if (at < 0) return;
-      id = Number(detail.slice(0, at));
-      call = 'j' + detail.slice(at + 1);
-    } else {
-      const d = readCall(detail);
-      if (!d) return;
-      id = d[0];
-      let body, bytes;
-      try { [body, bytes] = callBody(d[2]); } catch (err) {
-        answer('r', id, false, String(err));
-        return;
-      }
-      call = (bytes ? 'b' : 'j') + JSON.stringify(d[1]) + '\n' + body;
-    }
-    // One string carries the call: the engine hands a string across far faster than an array.
-    // Neither the document's name nor its URL holds a line break, so they come first.
-    const message = documentName + '\n' + (callerUrl() ?? '') + '\n' + call;
-    handler.postMessage(message).then((reply) => {
-      if (typeof reply === 'string') {
-        answerText(id, reply);
-      } else if (reply[0] === 2) {
-        takePieces(reply[1], reply[2]).then((text) => answerText(id, text),
-                                            (err) => answer('r', id, false, errorValue(err)));
-      } else {
-        let value;
-        try { value = JSON.parse(reply[1]); } catch (_) {
-          answer('r', id, false, 'the answer is not valid JSON');
-          return;
-        }
-        answer('r', id, true, value);
-      }
-    }).catch((err) => answer('r', id, false, errorValue(err)));
+    const d = typeof e.detail === 'string' ? e.detail.split('\n').map(Number) : [];
+    if (d.length !== 3) return;
+    const [id, number, count] = d;
+    takePieces(number, count).then((text) => answerText(id, text),
+                                   (err) => answer('r', id, false, errorValue(err)));
   }, true);
 })();
 )JS";
 
-const std::string& isolated_script() {
-  static const std::string script = std::string(kIsolatedScriptHead) +
-                                    std::string(call_body_script()) +
-                                    std::string(kIsolatedScriptTail);
-  return script;
-}
+// The page bridge's way to native code: a key for its document, offered to the shell's script of
+// the frame at once, and the calls posted with it. Runs inside the page bridge, before any page
+// script, and keeps what it uses.
+constexpr std::string_view kDirectChannel = R"JS(
+  (() => {
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const handler = handlers && handlers.vantrope;
+    if (!handler) return;
+    const post = handler.postMessage;
+    const then = Promise.prototype.then;
+    const parse = JSON.parse;
+    const fromCharCode = String.fromCharCode;
+    const subarray = Bytes.prototype.subarray;
+    const place = window.location;
+    const mark = new Bytes(16);
+    crypto.getRandomValues(mark);
+    let key = '';
+    for (let i = 0; i < 16; i++) key += (mark[i] + 256).toString(16).slice(1);
+    let taken = false;
+    const offer = () => {
+      const event = new CallEvent('__vantrope_key__', { detail: key, cancelable: true });
+      taken = !apply(dispatch, window, [event]);
+    };
+    window.addEventListener('__vantrope_hello__', (e) => {
+      e.stopImmediatePropagation();
+      if (!taken) offer();
+    }, true);
+    offer();
+    const errorValue = (err) => {
+      const message = err && err.message !== undefined ? err.message : text(err);
+      try { return parse(message); } catch (_) { return message; }
+    };
+    // A reply is the answer's text itself, [0, JSON text], or [2, number, pieces] for a long text
+    // the shell holds, which the shell's script of the frame takes for this document.
+    const replied = (reply) => {
+      if (typeof reply === 'string') return reply;
+      if (reply[0] === 2) {
+        return answerFor((id) => {
+          const detail = id + '\n' + reply[1] + '\n' + reply[2];
+          apply(dispatch, window, [new CallEvent('__vantrope_pieces__', { detail })]);
+        });
+      }
+      try { return parse(reply[1]); } catch (_) { throw 'the answer is not valid JSON'; }
+    };
+    const failed = (err) => { throw errorValue(err); };
+    // One string carries the call, which the engine hands over far faster than an array:
+    // key, URL, 'j' or 'b' (the body is JSON text, or bytes as character codes) with the
+    // command as JSON, and the body, each on a line of its own but the body.
+    send = (command, body) => {
+      let kind = 'j';
+      if (typeof body !== 'string') {
+        let codes = '';
+        for (let i = 0; i < body.length; i += 32768)
+          codes += apply(fromCharCode, null, apply(subarray, body, [i, i + 32768]));
+        body = codes;
+        kind = 'b';
+      }
+      const message = key + '\n' + place.href + '\n' + kind + stringify(command) + '\n' + body;
+      return apply(then, apply(post, handler, [message]), [replied, failed]);
+    };
+  })();
+)JS";
 
 // Text answers longer than this reach the page in pieces of about this size, which the page's
 // side asks for in turn: the engine turns a reply into its wire form in one go on the window
@@ -382,11 +417,11 @@ void reject_now(WebKitScriptMessageReply* reply, const std::string& message) {
   webkit_script_message_reply_return_error_message(reply, nlohmann::json(message).dump().c_str());
 }
 
-// A call as the shell's script of a frame sends it, one string of four parts:
-//   the document's name \n its URL (empty for an opaque origin) \n
+// A call as the page bridge sends it, one string of four parts:
+//   its document's key \n the document's URL now \n
 //   'j' or 'b' (the body is JSON, or bytes) and the command as a JSON string \n the body
 struct CallText {
-  std::string_view document;
+  std::string_view key;
   std::string_view url;
   bool bytes = false;
   std::string command;
@@ -409,6 +444,16 @@ std::optional<CallText> read_call(std::string_view text) {
   return CallText{parts[0], parts[1], kind == "b", command.get<std::string>(), text};
 }
 
+// The URL a call of `document` is judged by: the one the call brings when it is of the
+// document's origin, since the document can move within its origin; else the one registered.
+std::string judged_url(const CallingDocument& document, std::string_view url) {
+  const std::string_view origin = document.origin;
+  if (!origin.empty() && url.size() > origin.size() && url.starts_with(origin) &&
+      url[origin.size()] == '/')
+    return std::string(url);
+  return document.url;
+}
+
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                  gpointer data) {
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
@@ -418,18 +463,20 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 
   const std::string text = jsc_value_is_string(message) ? to_std_string(message) : std::string();
   auto read = read_call(text);
-  Invoke call;
+  const auto document =
+      read ? window->documents.find(std::string(read->key)) : window->documents.end();
   std::optional<Payload> payload;
-  if (read)
+  if (document != window->documents.end())
     payload = decode_call_payload(read->body, read->bytes);
   if (!payload) {
     reject_now(reply, "malformed call");
     return TRUE;
   }
+  Invoke call;
   call.command = std::move(read->command);
   call.payload = std::move(*payload);
-  CallSource source{window->label, window->label, std::string(read->url),
-                    std::string(read->document)};
+  CallSource source{window->label, window->label, judged_url(document->second, read->url),
+                    document->second.name};
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), window,
                                                 source.document);
@@ -439,6 +486,46 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   App handle = AppCore::handle(app);
   route_call(handle, std::move(call), source);
   return TRUE;
+}
+
+// At most this many documents are known to a window at once; past it the one registered first
+// goes. Documents say when they go, so only a page making frames without end comes near it.
+constexpr std::size_t kMaxDocuments = 4096;
+
+// A document begins ("+key\nname\norigin\nURL") or goes ("-key"). Only the shell's script of a
+// frame can post here. A key is taken once: a second document can't take over the first's.
+void on_document(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!window || !jsc_value_is_string(value))
+    return;
+  const std::string text = to_std_string(value);
+  std::string_view rest(text);
+  const char what = rest.empty() ? '\0' : rest.front();
+  rest.remove_prefix(rest.empty() ? 0 : 1);
+  std::string_view parts[4];
+  std::size_t count = 0;
+  for (; count < 4 && !rest.empty(); ++count) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    parts[count] = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  const std::string key(parts[0]);
+  if (key.size() != 32)
+    return;
+  if (what == '-' && count == 1) {
+    window->documents.erase(key);
+    return;
+  }
+  if (what != '+' || count < 3 || window->documents.contains(key))
+    return;
+  if (window->documents.size() >= kMaxDocuments) {
+    window->documents.erase(std::min_element(
+        window->documents.begin(), window->documents.end(),
+        [](const auto& a, const auto& b) { return a.second.order < b.second.order; }));
+  }
+  window->documents.emplace(key, CallingDocument{std::string(parts[1]), std::string(parts[2]),
+                                                 std::string(parts[3]), window->next_document++});
 }
 
 // A document asks for a piece of a held text answer: [number, index, document]. It is served in
@@ -585,6 +672,10 @@ std::size_t answers_held(const Window& window) {
   return core->answers_held + core->held_texts.size();
 }
 
+std::size_t documents_known(const Window& window) {
+  return AppCore::core_of(window)->documents.size();
+}
+
 Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
                                                        const WindowConfig& config,
                                                        NewWindowHandler on_new_window) {
@@ -599,21 +690,22 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   window->on_new_window = std::move(on_new_window);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  add_script(ucm, isolated_script(), kBridgeWorld);
-  add_script(ucm, page_bridge_script(), nullptr);
+  static const std::string page_bridge = page_bridge_script(kDirectChannel);
+  add_script(ucm, kIsolatedScript, kBridgeWorld);
+  add_script(ucm, page_bridge, nullptr);
   for (const auto& script : app->page_scripts)
     add_script(ucm, script, nullptr);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandler,
-                                                                              kBridgeWorld)) {
-    g_object_unref(ucm);
-    return R::failure("could not register the page bridge");
-  }
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kPieceHandler,
+                                                                              nullptr) ||
+      !webkit_user_content_manager_register_script_message_handler_in_world(ucm, kDocumentHandler,
+                                                                            kBridgeWorld) ||
+      !webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kPieceHandler,
                                                                               kBridgeWorld)) {
     g_object_unref(ucm);
     return R::failure("could not register the page bridge");
   }
   connect(ucm, "script-message-with-reply-received::vantrope", on_call, window);
+  connect(ucm, "script-message-received::vantrope_document", on_document, window);
   connect(ucm, "script-message-with-reply-received::vantrope_piece", on_piece, window);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context,
