@@ -527,6 +527,7 @@ TEST(Bridge, ArgumentsThatCannotBeSentAreRefusedAtOnce) {
 TEST(Bridge, CallsLeaveWhateverThePageDoesToItsGlobals) {
   PageServer server;
   server.add("/", page(R"(
+    await null;  // the page's own handlers of this script are in place before what follows
     JSON.stringify = () => ({ not: 'text' });
     window.CustomEvent = function () { return new Event('nothing'); };
     EventTarget.prototype.dispatchEvent = () => true;
@@ -534,13 +535,32 @@ TEST(Bridge, CallsLeaveWhateverThePageDoesToItsGlobals) {
     ArrayBuffer.isView = () => false;
     Reflect.apply = () => undefined;
     String = () => 'echo';
+    const species = Object.getOwnPropertyDescriptor(Promise, Symbol.species);
+    const promiseThen = Promise.prototype.then;
+    const typedArray = Object.getPrototypeOf(Uint8Array.prototype);
+    const length = Object.getOwnPropertyDescriptor(typedArray, 'length');
+    const subarray = typedArray.subarray;
+    Object.defineProperty(Promise, Symbol.species, { get() { throw 'species'; }, configurable: true });
+    Promise.prototype.then = function () { throw 'then'; };
+    Object.defineProperty(typedArray, 'length', { get() { return 1; }, configurable: true });
+    typedArray.subarray = () => new Uint8Array([9]);
+    // await takes the bridge's promises without then, as the page's own code may.
+    const take = async (p) => { try { return { ok: true, v: await p }; } catch (e) { return { ok: false, v: e }; } };
     const out = [];
-    out.push(await settle(bridge.invoke('echo', { a: [1, 'two'] })));
-    out.push(await settle(bridge.invoke('echo', new Uint8Array([1, 2, 3]))));
+    out.push(await take(bridge.invoke('echo', { a: [1, 'two'] })));
+    out.push(await take(bridge.invoke('echo', new Uint8Array([1, 2, 3]))));
+    const long = await take(bridge.invoke('long', {}));
+    out.push(long.ok ? long.v.length : long);
+    Object.defineProperty(Promise, Symbol.species, species);
+    Promise.prototype.then = promiseThen;
+    Object.defineProperty(typedArray, 'length', length);
+    typedArray.subarray = subarray;
     await report(out);
   )"));
   RunOptions o;
   o.handler = [](vantrope::shell::Invoke& call) {
+    if (call.command == "long")
+      return call.responder.resolve_text(std::string(300000, 'x')), true;
     if (call.command != "echo")
       return false;
     if (const auto* bytes = std::get_if<vantrope::shell::Bytes>(&call.payload))
@@ -554,7 +574,7 @@ TEST(Bridge, CallsLeaveWhateverThePageDoesToItsGlobals) {
   ASSERT_TRUE(r.done) << "a call was never answered";
   ASSERT_EQ(r.reports.size(), 1u);
   EXPECT_EQ(r.reports[0], json::array({json{{"ok", true}, {"v", {{"a", {1, "two"}}}}},
-                                       json{{"ok", true}, {"v", {{"bytes", {1, 2, 3}}}}}}));
+                                       json{{"ok", true}, {"v", {{"bytes", {1, 2, 3}}}}}, 300000}));
 }
 
 TEST(Bridge, NamesNoHandlerTakesAreNotFound) {

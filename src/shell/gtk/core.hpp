@@ -32,11 +32,13 @@ struct HeldText {
 };
 
 // What the shell's script of a frame registered for a document as it began: the name the shell
-// addresses it by, its origin (empty when opaque), and its URL then.
+// addresses it by, its origin (empty when opaque), its URL then, and whether it is the window's
+// top-level document.
 struct CallingDocument {
   std::string name;
   std::string origin;
   std::string url;
+  bool top = false;
   std::uint64_t order = 0;  // registration order, to let the oldest go first
 };
 

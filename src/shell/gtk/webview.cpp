@@ -11,6 +11,7 @@
 // judged by, and every document speaks for itself.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -53,12 +54,16 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
   // two scripts runs first, the greeting below makes the bridge offer once more.
   let registered = false;
   window.addEventListener('__vantrope_key__', (e) => {
+    // A listener an earlier document of this window left steps aside for this document's own.
+    if (registered) return;
     e.stopImmediatePropagation();
     const key = e.detail;
-    if (registered || typeof key !== 'string') return;
+    if (typeof key !== 'string' || !/^[0-9a-f]{32}$/.test(key)) return;
     registered = true;
     e.preventDefault();
-    documents.postMessage('+' + key + '\n' + documentName + '\n' + origin + '\n' + callerUrl());
+    const place = window === window.top ? 'top' : 'frame';
+    documents.postMessage(
+        '+' + key + '\n' + documentName + '\n' + origin + '\n' + callerUrl() + '\n' + place);
     window.addEventListener('pagehide', () => documents.postMessage('-' + key), true);
   }, true);
   window.dispatchEvent(new CustomEvent('__vantrope_hello__'));
@@ -116,13 +121,24 @@ constexpr std::string_view kDirectChannel = R"JS(
   (() => {
     const handlers = window.webkit && window.webkit.messageHandlers;
     const handler = handlers && handlers.vantrope;
-    if (!handler) return;
+    if (!handler) {
+      send = () => apply(rejectWith, Answer, ['the page bridge is not available in this frame']);
+      return;
+    }
     const post = handler.postMessage;
-    const then = Promise.prototype.then;
+    const then = Answer.prototype.then;
+    const define = Object.defineProperty;
     const parse = JSON.parse;
     const fromCharCode = String.fromCharCode;
-    const subarray = Bytes.prototype.subarray;
+    const byteCount = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Bytes.prototype),
+                                                      'length').get;
     const place = window.location;
+    // Carries a promise of the engine's or of this script on with the then taken above, as a
+    // promise of this realm: whatever the page does to Promise later, its calls are answered.
+    const onward = (promise, ok, fail) => {
+      define(promise, 'constructor', { value: undefined });
+      return apply(then, promise, [ok, fail]);
+    };
     const mark = new Bytes(16);
     crypto.getRandomValues(mark);
     let key = '';
@@ -146,10 +162,13 @@ constexpr std::string_view kDirectChannel = R"JS(
     const replied = (reply) => {
       if (typeof reply === 'string') return reply;
       if (reply[0] === 2) {
-        return answerFor((id) => {
+        const whole = answerFor((id) => {
           const detail = id + '\n' + reply[1] + '\n' + reply[2];
           apply(dispatch, window, [new CallEvent('__vantrope_pieces__', { detail })]);
         });
+        // The call's promise takes this one on through its own then, not the page's.
+        define(whole, 'then', { value: (ok, fail) => onward(whole, ok, fail) });
+        return whole;
       }
       try { return parse(reply[1]); } catch (_) { throw 'the answer is not valid JSON'; }
     };
@@ -160,14 +179,16 @@ constexpr std::string_view kDirectChannel = R"JS(
     send = (command, body) => {
       let kind = 'j';
       if (typeof body !== 'string') {
+        // Byte by byte: indexing a typed array is the one way to read it that page script
+        // can't redefine.
+        const count = apply(byteCount, body, []);
         let codes = '';
-        for (let i = 0; i < body.length; i += 32768)
-          codes += apply(fromCharCode, null, apply(subarray, body, [i, i + 32768]));
+        for (let i = 0; i < count; i++) codes += fromCharCode(body[i]);
         body = codes;
         kind = 'b';
       }
       const message = key + '\n' + place.href + '\n' + kind + stringify(command) + '\n' + body;
-      return apply(then, apply(post, handler, [message]), [replied, failed]);
+      return onward(apply(post, handler, [message]), replied, failed);
     };
   })();
 )JS";
@@ -488,44 +509,74 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   return TRUE;
 }
 
-// At most this many documents are known to a window at once; past it the one registered first
-// goes. Documents say when they go, so only a page making frames without end comes near it.
+// At most this many documents are known to a window at once. Documents say when they go, so
+// only pages making frames without end come near it; past it the oldest frame's document goes, so
+// that frames can't push out the top-level document.
 constexpr std::size_t kMaxDocuments = 4096;
 
-// A document begins ("+key\nname\norigin\nURL") or goes ("-key"). Only the shell's script of a
-// frame can post here. A key is taken once: a second document can't take over the first's.
+// `text` cut at its line breaks into exactly N parts.
+template <std::size_t N>
+std::optional<std::array<std::string_view, N>> lines(std::string_view text) {
+  std::array<std::string_view, N> parts;
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    parts[i] = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  if (text.find('\n') != std::string_view::npos)
+    return std::nullopt;
+  parts[N - 1] = text;
+  return parts;
+}
+
+bool is_key(std::string_view key) {
+  return key.size() == 32 &&
+         std::all_of(
+             key.begin(), key.end(),
+             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void forget_a_document(std::unordered_map<std::string, CallingDocument>& documents) {
+  auto oldest = documents.end();
+  for (auto it = documents.begin(); it != documents.end(); ++it) {
+    const bool older =
+        oldest == documents.end() || (!it->second.top && oldest->second.top) ||
+        (it->second.top == oldest->second.top && it->second.order < oldest->second.order);
+    if (older)
+      oldest = it;
+  }
+  if (oldest != documents.end())
+    documents.erase(oldest);
+}
+
+// A document begins ("+key\nname\norigin\nURL\ntop or frame") or goes ("-key"). Only the shell's
+// script of a frame can post here. A key is taken once: a second document can't take over the
+// first's.
 void on_document(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!window || !jsc_value_is_string(value))
     return;
   const std::string text = to_std_string(value);
-  std::string_view rest(text);
-  const char what = rest.empty() ? '\0' : rest.front();
-  rest.remove_prefix(rest.empty() ? 0 : 1);
-  std::string_view parts[4];
-  std::size_t count = 0;
-  for (; count < 4 && !rest.empty(); ++count) {
-    const auto end = std::min(rest.find('\n'), rest.size());
-    parts[count] = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  const std::string key(parts[0]);
-  if (key.size() != 32)
-    return;
-  if (what == '-' && count == 1) {
-    window->documents.erase(key);
+  const std::string_view rest = std::string_view(text).substr(text.empty() ? 0 : 1);
+  auto& documents = window->documents;
+  if (text.starts_with('-')) {
+    if (is_key(rest))
+      documents.erase(std::string(rest));
     return;
   }
-  if (what != '+' || count < 3 || window->documents.contains(key))
+  const auto parts = text.starts_with('+') ? lines<5>(rest) : std::nullopt;
+  if (!parts || !is_key((*parts)[0]) || ((*parts)[4] != "top" && (*parts)[4] != "frame"))
     return;
-  if (window->documents.size() >= kMaxDocuments) {
-    window->documents.erase(std::min_element(
-        window->documents.begin(), window->documents.end(),
-        [](const auto& a, const auto& b) { return a.second.order < b.second.order; }));
-  }
-  window->documents.emplace(key, CallingDocument{std::string(parts[1]), std::string(parts[2]),
-                                                 std::string(parts[3]), window->next_document++});
+  const auto& [key, name, origin, url, place] = *parts;
+  if (documents.contains(std::string(key)))
+    return;
+  if (documents.size() >= kMaxDocuments)
+    forget_a_document(documents);
+  documents.emplace(key, CallingDocument{std::string(name), std::string(origin), std::string(url),
+                                         place == "top", window->next_document++});
 }
 
 // A document asks for a piece of a held text answer: [number, index, document]. It is served in
