@@ -449,20 +449,31 @@ struct CallText {
   std::string_view body;
 };
 
-std::optional<CallText> read_call(std::string_view text) {
-  std::string_view parts[3];
-  for (auto& part : parts) {
+// The first N - 1 lines of `text` and, last, the rest of it; none when it has fewer lines.
+template <std::size_t N>
+std::optional<std::array<std::string_view, N>> lines(std::string_view text) {
+  std::array<std::string_view, N> parts;
+  for (std::size_t i = 0; i + 1 < N; ++i) {
     const auto end = text.find('\n');
     if (end == std::string_view::npos)
       return std::nullopt;
-    part = text.substr(0, end);
+    parts[i] = text.substr(0, end);
     text.remove_prefix(end + 1);
   }
-  const std::string_view kind = parts[2].substr(0, 1);
-  auto command = nlohmann::json::parse(parts[2].substr(kind.size()), nullptr, false);
-  if (parts[0].empty() || (kind != "j" && kind != "b") || !command.is_string())
+  parts[N - 1] = text;
+  return parts;
+}
+
+std::optional<CallText> read_call(std::string_view text) {
+  const auto parts = lines<4>(text);
+  if (!parts)
     return std::nullopt;
-  return CallText{parts[0], parts[1], kind == "b", command.get<std::string>(), text};
+  const auto& [key, url, command_line, body] = *parts;
+  const std::string_view kind = command_line.substr(0, 1);
+  auto command = nlohmann::json::parse(command_line.substr(kind.size()), nullptr, false);
+  if (key.empty() || (kind != "j" && kind != "b") || !command.is_string())
+    return std::nullopt;
+  return CallText{key, url, kind == "b", command.get<std::string>(), body};
 }
 
 // The URL a call of `document` is judged by: the one the call brings when it is of the
@@ -514,23 +525,6 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 // that frames can't push out the top-level document.
 constexpr std::size_t kMaxDocuments = 4096;
 
-// `text` cut at its line breaks into exactly N parts.
-template <std::size_t N>
-std::optional<std::array<std::string_view, N>> lines(std::string_view text) {
-  std::array<std::string_view, N> parts;
-  for (std::size_t i = 0; i + 1 < N; ++i) {
-    const auto end = text.find('\n');
-    if (end == std::string_view::npos)
-      return std::nullopt;
-    parts[i] = text.substr(0, end);
-    text.remove_prefix(end + 1);
-  }
-  if (text.find('\n') != std::string_view::npos)
-    return std::nullopt;
-  parts[N - 1] = text;
-  return parts;
-}
-
 bool is_key(std::string_view key) {
   return key.size() == 32 &&
          std::all_of(
@@ -567,6 +561,7 @@ void on_document(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoi
       documents.erase(std::string(rest));
     return;
   }
+  // The last line must be the whole word, so nothing follows it.
   const auto parts = text.starts_with('+') ? lines<5>(rest) : std::nullopt;
   if (!parts || !is_key((*parts)[0]) || ((*parts)[4] != "top" && (*parts)[4] != "frame"))
     return;
