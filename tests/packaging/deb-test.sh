@@ -2,8 +2,9 @@
 # Checks the Debian package that scripts/package.sh deb made from a release build:
 #   deb-test.sh BUILD_DIR        (the build folder, e.g. build/release)
 # Its name and control fields, that it has no maintainer scripts, its exact contents and that its
-# program is the release build's; lintian finds no error in it; and dpkg installs it into a
-# throw-away root, where the desktop entry and icons are in place, and removes it without a trace.
+# program is the release build's; lintian has nothing to say about it; and dpkg installs it into a
+# throw-away root, where the desktop entry, icons, AppStream metadata (valid, naming this version)
+# and manual page are in place, and removes it without a trace.
 set -euo pipefail
 
 build=$(realpath "$1")
@@ -53,6 +54,8 @@ cat >"$work/expected" <<EOF
 -rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/apps/app.vantrope.desktop.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/app.vantrope.desktop.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/app.vantrope.desktop.png
+-rw-r--r-- root/root ./usr/share/man/man1/vantrope.1.gz
+-rw-r--r-- root/root ./usr/share/metainfo/app.vantrope.desktop.metainfo.xml
 -rw-r--r-- root/root ./usr/lib/x86_64-linux-gnu/vantrope/libvantrope-window.so
 -rwxr-xr-x root/root ./usr/bin/vantrope
 EOF
@@ -60,10 +63,9 @@ sort -o "$work/expected" "$work/expected"
 diff -u "$work/expected" "$work/contents" || fail "the package's files differ"
 
 echo "-- lintian"
-status=0
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || status=$?
-grep -v 'running with root privileges' "$work/lintian" || true
-((status == 0)) || fail "lintian found errors"
+# Nothing at all to say, informational tags included.
+lintian --info --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' >"$work/lintian" || true
+[[ ! -s $work/lintian ]] || { cat "$work/lintian" >&2; fail "lintian has something to say"; }
 
 echo "-- install into a throw-away root"
 root=$work/root
@@ -105,6 +107,17 @@ for size in 32 128 256; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/app.vantrope.desktop.png
   file -b "$icon" | grep "PNG image data, $size x $size" >/dev/null || fail "$icon is not a $size-pixel PNG"
 done
+
+metainfo=$root/usr/share/metainfo/app.vantrope.desktop.metainfo.xml
+appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream" 2>&1 ||
+  { cat "$work/appstream" >&2; fail "appstreamcli finds fault with the metainfo"; }
+release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n 1)
+[[ $release == "$version" ]] || fail "the metainfo's newest release is $release, not $version"
+grep -qF "<url type=\"homepage\">https://$(cache VANTROPE_WEB_HOST)/</url>" "$metainfo" ||
+  fail "the metainfo does not name the web application's homepage"
+man_out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vantrope.1.gz" 2>&1 >/dev/null)
+[[ -z $man_out ]] || fail "man warns about the manual page: $man_out"
+grep -q "vantrope://auth" <(zcat "$root/usr/share/man/man1/vantrope.1.gz") || fail "the manual page lacks the link argument"
 
 echo "-- remove"
 dpkg_root -r vantrope
