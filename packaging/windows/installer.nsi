@@ -8,6 +8,7 @@
 ;   ICON           the program's .ico
 ;   WEBVIEW2_URL   download address of the WebView2 runtime, the one the program itself names
 ;   OUTFILE        the installer to write
+;   SIGN           optional: a program that signs the file it is given in place
 ;
 ; Command line: /S silent; /D=<folder> install folder (last, unquoted, as NSIS wants it).
 ; The uninstaller takes /S and /REMOVEDATA, which also deletes the browsing data (sign-in, cookies
@@ -18,6 +19,13 @@ Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+
+; The uninstaller is signed as makensis writes it, before it is packed into the installer; the
+; installer once it is written. https://nsis.sourceforge.io/Reference/!uninstfinalize
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+  !finalize '"${SIGN}" "%1"' = 0
+!endif
 
 !define PRODUCT "Vantrope"
 !define PUBLISHER "vantrope"

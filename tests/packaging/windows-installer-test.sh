@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Windows installer under wine, in a fresh prefix of its own:
-#   windows-installer-test.sh INSTALLER PROGRAM LOADER PROBE STANDIN PREFIX
+#   windows-installer-test.sh INSTALLER PROGRAM LOADER PROBE STANDIN PREFIX [KEEP]
 # PROGRAM and LOADER are the files the installer ships; PROBE (scheme_handler_probe.exe) stands in
 # for the installed program where the test needs a program of its own at the installed path: to
 # run the shell's handler check there, and to be the running instance an install must not touch.
 # STANDIN is the stand-in WebView2 runtime's loader (tests/e2e/webview2_standin), on which the
-# installed program runs its window.
+# installed program runs its window. KEEP, when given, is a folder that gets a copy of the installed
+# files after the first install, for checks of their own (the signing test's).
 #
 # Silent install; the files, the registry keys and the Start-menu shortcut; the handler check
 # against that registration; an install while the program runs changes nothing; an install over an
@@ -15,7 +16,7 @@
 set -euo pipefail
 
 installer=$(realpath "$1") program=$(realpath "$2") loader=$(realpath "$3") probe=$(realpath "$4")
-standin=$(realpath "$5") prefix=$(realpath -m "$6")
+standin=$(realpath "$5") prefix=$(realpath -m "$6") keep=${7:+$(realpath -m "$7")}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 wine_run=$root/scripts/wine-run.sh
 work=$prefix.work
@@ -130,6 +131,10 @@ expect_value "$uninstall" DisplayIcon "\"$instdir\\vantrope.exe\",0"
 expect_value "$uninstall" InstallLocation "$instdir"
 expect_value "$uninstall" UninstallString "\"$instdir\\uninstall.exe\""
 expect_value "$uninstall" QuietUninstallString "\"$instdir\\uninstall.exe\" /S"
+if [[ -n $keep ]]; then
+  rm -rf "$keep"
+  cp -r "$instdir_unix" "$keep"
+fi
 
 echo "-- the shell's handler check against the registration"
 # Windows merges the user's classes (HKCU\Software\Classes) over the machine's in

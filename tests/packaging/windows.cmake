@@ -21,3 +21,14 @@ if(TARGET vantrope_installer AND CMAKE_CROSSCOMPILING)
             ${CMAKE_BINARY_DIR}/wine-installer)
   set_tests_properties(windows_installer PROPERTIES TIMEOUT 600 LABELS windows_installer)
 endif()
+
+# Signing with a throw-away CA: the installer, the program and the uninstaller verify against it,
+# and the signed installer passes the installer's test above.
+if(TARGET vantrope_installer AND CMAKE_CROSSCOMPILING)
+  add_test(NAME windows_signing
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/windows-signing-test.sh
+            $<TARGET_FILE:vantrope> ${VANTROPE_WEBVIEW2_LOADER_DLL}
+            $<TARGET_FILE:windows_scheme_handler_probe> $<TARGET_FILE:windows_webview2_standin>
+            ${CMAKE_BINARY_DIR}/signing-test)
+  set_tests_properties(windows_signing PROPERTIES TIMEOUT 900 LABELS windows_installer)
+endif()
