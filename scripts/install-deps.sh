@@ -12,12 +12,14 @@ packages=(
   librsvg2-bin imagemagick icnsutils
 )
 
-# The Windows cross build, its installer (NSIS) and its tests under wine (scripts/test-windows.sh):
-# asked for with --windows, so the Linux build and tests never wait for them.
-windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 nsis)
+# The Windows cross build, its installer (NSIS) and its tests under wine (scripts/test-windows.sh),
+# and Authenticode signing (osslsigncode; openssl makes the signing test's certificates): asked for
+# with --windows, so the Linux build and tests never wait for them.
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 nsis osslsigncode openssl)
 # The Debian package (scripts/package.sh deb): dpkg-shlibdeps computes its dependencies, lintian
-# checks it. Asked for with --deb.
-deb_packages=(dpkg-dev lintian)
+# checks it, appstreamcli its AppStream metadata. Its apt repository (package.sh apt):
+# apt-ftparchive writes it, gnupg signs it. Asked for with --deb.
+deb_packages=(dpkg-dev lintian appstream apt-utils gnupg xz-utils)
 case ${1:-} in
   --windows) packages=("${windows_packages[@]}") ;;
   --deb) packages=("${deb_packages[@]}") ;;
