@@ -4,8 +4,8 @@
 # Makes a CA and a code-signing certificate issued by it (a PKCS#12 file with a password, kept in
 # a file), makes the installer with them as scripts/package.sh windows does, and checks with
 # osslsigncode against that CA: the installer, the program it carries and the uninstaller it
-# writes are signed (SHA-256) by that certificate, and the signed program is the built one plus
-# its signature. The signed installer then goes through the installer's whole test under wine
+# writes are signed (SHA-256) by that certificate and time-stamped by a time-stamp server (RFC
+# 3161) of the same CA on 127.0.0.1, and the signed program is the built one plus its signature. The signed installer then goes through the installer's whole test under wine
 # (windows-installer-test.sh, with PROBE and STANDIN), the signed program's sign-in hand-over
 # included. No secret shows in what the build prints; a wrong password makes no installer;
 # without a certificate the installer is unsigned.
@@ -35,17 +35,69 @@ printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedK
 openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile signer.ext \
   -out signer.pem 2>/dev/null
 openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -passout file:password -out signer.p12
+openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj "/CN=Vantrope Test Time Stamps" 2>/dev/null
+printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' >tsa.ext
+openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile tsa.ext -out tsa.pem 2>/dev/null
 rm signer.key ca.key
 
-# Checks one file's signature against the throw-away CA.
+echo "-- an RFC 3161 time-stamp server on 127.0.0.1"
+echo 01 >tsa.serial
+cat >tsa.cnf <<CNF
+[ tsa ]
+default_tsa = test_tsa
+[ test_tsa ]
+serial = $work/tsa.serial
+signer_cert = $work/tsa.pem
+certs = $work/ca.pem
+signer_key = $work/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+CNF
+python3 - "$work/tsa.cnf" "$work/tsa.port" <<'PY' &
+# Answers time-stamp queries with openssl ts until stopped, and stops itself after 15 minutes.
+import http.server, os, subprocess, sys, tempfile, threading
+class TimeStamps(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        with tempfile.NamedTemporaryFile() as query:
+            query.write(self.rfile.read(int(self.headers["Content-Length"])))
+            query.flush()
+            reply = subprocess.run(["openssl", "ts", "-reply", "-config", sys.argv[1], "-queryfile", query.name],
+                                   capture_output=True).stdout
+        self.send_response(200 if reply else 500)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+    def log_message(self, *args):
+        pass
+httpd = http.server.HTTPServer(("127.0.0.1", 0), TimeStamps)
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(httpd.server_address[1]))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+threading.Timer(900, httpd.shutdown).start()
+httpd.serve_forever()
+PY
+tsa=$!
+trap 'kill $tsa 2>/dev/null || true' EXIT
+for ((i = 0; i < 100; i++)); do
+  [[ -s tsa.port ]] && break
+  sleep 0.1
+done
+[[ -s tsa.port ]] || fail "the time-stamp server did not start"
+
+# Checks one file's signature, and its time stamp, against the throw-away CA.
 verify() {
   local file=$1 what=$2
-  osslsigncode verify -CAfile ca.pem -in "$file" >verify.out 2>&1 || {
+  osslsigncode verify -CAfile ca.pem -TSA-CAfile ca.pem -in "$file" >verify.out 2>&1 || {
     cat verify.out >&2
     fail "$what: the signature does not verify against the test CA"
   }
   grep -q "Message digest algorithm *: SHA256" verify.out || { cat verify.out >&2; fail "$what: not SHA-256"; }
   grep -q "Subject: /CN=Vantrope Test Signer" verify.out || { cat verify.out >&2; fail "$what: not our signer"; }
+  grep -q "Timestamp Server Signature verification: ok" verify.out || { cat verify.out >&2; fail "$what: no time stamp"; }
 }
 unsigned() {
   ! osslsigncode verify -CAfile ca.pem -in "$1" >verify.out 2>&1 || fail "$1 is signed"
@@ -57,6 +109,7 @@ build() {
 
 echo "-- signed installer"
 export VANTROPE_SIGN_PKCS12=$work/signer.p12 VANTROPE_SIGN_PASSWORD_FILE=$work/password
+export VANTROPE_SIGN_TIMESTAMP_URL=http://127.0.0.1:$(cat tsa.port)/
 build signed-setup.exe || { cat signed-setup.exe.log >&2; fail "the signed build failed"; }
 ! grep -rqF "$password" signed-setup.exe.log || fail "the password shows in the build's output"
 verify signed-setup.exe "the installer"
@@ -87,7 +140,7 @@ VANTROPE_SIGN_PASSWORD_FILE=$work/wrong-password build wrong-setup.exe || status
 [[ ! -e wrong-setup.exe ]] || fail "the build with a wrong password left an installer"
 
 echo "-- no certificate"
-unset VANTROPE_SIGN_PKCS12 VANTROPE_SIGN_PASSWORD_FILE
+unset VANTROPE_SIGN_PKCS12 VANTROPE_SIGN_PASSWORD_FILE VANTROPE_SIGN_TIMESTAMP_URL
 build unsigned-setup.exe || { cat unsigned-setup.exe.log >&2; fail "the unsigned build failed"; }
 unsigned unsigned-setup.exe
 cmp "$program" unsigned-setup.exe.files/vantrope.exe || fail "the unsigned installer's program is not the built one"
