@@ -38,7 +38,14 @@ case ${1:-} in
     cp "$build/packaging/vantrope-$(version $build)-setup.exe" "$out/"
     cp "$build/src/main/vantrope.exe.debug" "$out/symbols/"
     files=$build/packaging/vantrope-$(version $build)-setup.exe.files
-    echo "installed on Windows: $(du -cb "$files"/* | tail -n 1 | cut -f 1) bytes (vantrope.exe, WebView2Loader.dll)"
+    installed=$(du -cb "$files"/* | tail -n 1 | cut -f 1)
+    echo "installed on Windows: $installed bytes (vantrope.exe, WebView2Loader.dll)"
+    # What users download and keep stays small: the installer within 4 MB, the program within 6 MB.
+    setup_size=$(stat -c %s "$out/vantrope-$(version $build)-setup.exe")
+    if ((setup_size > 4000000 || installed > 6000000)); then
+      echo "package.sh: too big: installer $setup_size bytes (at most 4000000), installed $installed (at most 6000000)" >&2
+      exit 1
+    fi
     if [[ -z ${VANTROPE_SIGN_PKCS12:-} ]]; then
       echo "not signed: VANTROPE_SIGN_PKCS12 is not set (see scripts/sign-windows.sh)"
     fi
