@@ -35,6 +35,11 @@ std::string_view call_body_script() {
 
 std::string page_bridge_script(std::string_view direct_channel) {
   static constexpr std::string_view kHead = R"JS((() => {
+  // The document-start scripts run again in a document that has run them before when another
+  // document calls document.open() on it, which drops every listener of the window: the bridge
+  // made then goes on, and listens again.
+  const again = window.__vantrope_again__;
+  if (typeof again === 'function') return again();
   if (Object.prototype.hasOwnProperty.call(window, '__vantrope__')) return;
   const CALL = '__vantrope_call__';
   const ANSWER = '__vantrope_answer__';
@@ -52,23 +57,30 @@ std::string page_bridge_script(std::string_view direct_channel) {
   const text = String;
   const Answer = Promise;
   const rejectWith = Promise.reject;
-  const pending = new Map();
-  const listeners = new Map();
+  const define = Object.defineProperty;
+  const listenTo = EventTarget.prototype.addEventListener;
+  const stopNow = Event.prototype.stopImmediatePropagation;
+  const cancel = Event.prototype.preventDefault;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const isArray = Array.isArray;
+  // By number; objects without a prototype, which page script can't reach into as it can Map's.
+  const pending = { __proto__: null };
+  const listeners = { __proto__: null };
   let nextId = 1;
   let textFor = null;
   // A promise settled by settle(id, ok, value) with the number start(id) was given.
   const answerFor = (start) => new Answer((resolve, reject) => {
     const id = nextId++;
-    pending.set(id, { resolve, reject });
+    pending[id] = { resolve, reject };
     try { start(id); } catch (e) {
-      pending.delete(id);
+      delete pending[id];
       reject(describe(e));
     }
   });
   const settle = (id, ok, value) => {
-    const call = pending.get(id);
+    const call = pending[id];
     if (!call) return;
-    pending.delete(id);
+    delete pending[id];
     if (ok) call.resolve(value); else call.reject(value);
   };
   // A backend whose native side can hear this world directly sets send(command, body), body
@@ -79,29 +91,38 @@ std::string page_bridge_script(std::string_view direct_channel) {
   static constexpr std::string_view kTail = R"JS(
   // The shell's script of this frame answers with events on this window; the
   // DOM hands their details across script worlds as copies.
-  window.addEventListener(ANSWER, (e) => {
-    e.stopImmediatePropagation();
-    const d = e.detail;
-    if (!Array.isArray(d)) return;
+  const onAnswer = (e) => {
+    apply(stopNow, e, []);
+    const d = apply(detailOf, e, []);
+    if (!isArray(d)) return;
     if (d[0] === 'r') {
       settle(d[1], d[2], d[3]);
     } else if (d[0] === 't') {
       // The text itself follows at once as the detail of its own event.
       textFor = [d[1], d[2]];
     } else if (d[0] === 'e') {
-      const cb = listeners.get(d[1]);
+      const cb = listeners[d[1]];
       if (cb) cb({ event: d[2], payload: d[3] });
     }
-  }, true);
-
+  };
   // A text answer travels as a bare string: the DOM copies an object detail from world to world,
   // but hands a string over as it is, which for a large answer saves a copy of the whole text.
-  window.addEventListener(TEXT, (e) => {
-    e.stopImmediatePropagation();
+  const onText = (e) => {
+    apply(stopNow, e, []);
     const t = textFor;
     textFor = null;
-    if (t && typeof e.detail === 'string') settle(t[0], t[1], e.detail);
-  }, true);
+    const d = apply(detailOf, e, []);
+    if (t && typeof d === 'string') settle(t[0], t[1], d);
+  };
+  // The same functions each time, so that a window that kept its listeners gets none twice.
+  const attach = () => {
+    apply(listenTo, window, [ANSWER, onAnswer, true]);
+    apply(listenTo, window, [TEXT, onText, true]);
+  };
+  attach();
+  define(window, '__vantrope_again__', {
+    value: attach, enumerable: false, configurable: false, writable: false,
+  });
   // The arguments as a JSON text, made here: only a string or bytes cross to the shell's script,
   // which always arrive. What JSON would drop or cannot hold is refused with the reason.
   const refused = {};
@@ -153,21 +174,21 @@ std::string page_bridge_script(std::string_view direct_channel) {
 
   async function listen(event, callback) {
     const handler = nextId++;
-    listeners.set(handler, callback);
+    listeners[handler] = callback;
     let eventId;
     try {
       eventId = await invoke('plugin:event|listen', { event, handler });
     } catch (e) {
-      listeners.delete(handler);
+      delete listeners[handler];
       throw e;
     }
     return () => {
-      listeners.delete(handler);
+      delete listeners[handler];
       return invoke('plugin:event|unlisten', { event, eventId });
     };
   }
 
-  Object.defineProperty(window, '__vantrope__', {
+  define(window, '__vantrope__', {
     value: Object.freeze({ invoke, listen }),
     enumerable: false, configurable: false, writable: false,
   });

@@ -16,12 +16,17 @@ namespace vantrope::shell {
 // shell's own script of the same frame handles: a call goes as the JSON text
 // of its arguments (or their bytes), so it always reaches that script.
 //
+// The bridge takes the built-ins it uses before page script runs. When the
+// document-start scripts run again in a document that ran them (document.open(),
+// which drops the window's listeners), the bridge already made listens again.
+//
 // `direct_channel`, script run inside the bridge before any page script, may
 // instead set send(command, body) to carry calls to native code itself and
-// give each call's promise. It may use the bridge's captured helpers (apply,
-// dispatch, CallEvent, stringify, text, Bytes) and, for an answer that comes
-// later as an event, answerFor(start), whose promise settles when the event
-// for the number start(id) was given arrives.
+// give each call's promise. It may use the
+// bridge's captured helpers (apply, dispatch, listenTo, stopNow, cancel,
+// detailOf, define, CallEvent, stringify, text, Bytes, Answer, rejectWith)
+// and, for an answer that comes later as an event, answerFor(start), whose
+// promise settles when the event for the number start(id) was given arrives.
 std::string page_bridge_script(std::string_view direct_channel = {});
 
 // A script fragment for the shell's own script of a frame, the one that forwards the page

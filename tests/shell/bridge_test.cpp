@@ -577,6 +577,272 @@ TEST(Bridge, CallsLeaveWhateverThePageDoesToItsGlobals) {
                                        json{{"ok", true}, {"v", {{"bytes", {1, 2, 3}}}}}, 300000}));
 }
 
+// Same-origin frames, each doing one thing to its globals before it calls; every call, with an
+// answer short enough to go at once and one long enough to be taken in pieces, is answered, and
+// with its whole text.
+TEST(Bridge, AnswersOfEverySizeArriveWhateverAFrameDoesToItsGlobals) {
+  const std::vector<std::string> tamperings = {
+      "none", "isArray", "map", "stopImmediatePropagation", "detail", "documentOpen",
+  };
+  const std::vector<std::size_t> sizes = {100, 300 * 1024, 3u << 20};
+  PageServer server;
+  server.add("/frame", "<!doctype html><script>const SIZES = " + json(sizes).dump() + R"(;
+    const tamper = {
+      none() {},
+      isArray() { Array.isArray = () => false; },
+      map() {
+        Map.prototype.get = () => undefined;
+        Map.prototype.set = function () { return this; };
+        Map.prototype.delete = () => false;
+      },
+      stopImmediatePropagation() {
+        Event.prototype.stopImmediatePropagation = () => { throw new Error('not today'); };
+      },
+      detail() {
+        Object.defineProperty(CustomEvent.prototype, 'detail', { get() { return null; } });
+      },
+      documentOpen() {
+        document.open();
+        document.write('<!doctype html><body>opened</body>');
+        document.close();
+      },
+    };
+    const bridge = window.__vantrope__;
+    const name = location.search.slice(1);
+    const expected = (size) => {
+      let s = '';
+      while (s.length < size) s += 'abcdefghijklmnopqrstuvwxyz';
+      return s.slice(0, size);
+    };
+    // An answer or, when none comes in time, 'unanswered'.
+    const within = (p, size) => new Promise((resolve) => {
+      setTimeout(() => resolve('unanswered'), 6000);
+      p.then((v) => resolve(v === expected(size) ? 'whole' : 'wrong: ' + String(v).length),
+             (e) => resolve('refused: ' + String(e)));
+    });
+    tamper[name]();
+    (async () => {
+      const out = {};
+      const answers = SIZES.map((size) => within(bridge.invoke('text', { size }), size));
+      for (let i = 0; i < SIZES.length; i++) out[SIZES[i]] = await answers[i];
+      parent.postMessage({ name, out }, '*');
+    })();
+  </script>)");
+  server.add("/", page("const TAMPERINGS = " + json(tamperings).dump() + R"(;
+    const results = {};
+    const all = new Promise((resolve) => {
+      setTimeout(resolve, 15000);
+      window.addEventListener('message', (e) => {
+        results[e.data.name] = e.data.out;
+        if (Object.keys(results).length === TAMPERINGS.length) resolve();
+      });
+    });
+    for (const name of TAMPERINGS) {
+      const frame = document.createElement('iframe');
+      frame.src = '/frame?' + name;
+      document.body.appendChild(frame);
+    }
+    await all;
+    await report(results);
+  )"));
+  RunOptions o;
+  o.handler = [](vantrope::shell::Invoke& call) {
+    if (call.command != "text")
+      return false;
+    const auto size = std::get<json>(call.payload)["size"].get<std::size_t>();
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i)
+      text[i] = char('a' + i % 26);
+    call.responder.resolve_text(std::move(text));
+    return true;
+  };
+  o.timeout_ms = 30000;
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done);
+  ASSERT_EQ(r.reports.size(), 1u);
+  const json& results = r.reports[0];
+  for (const auto& tampering : tamperings) {
+    for (const auto size : sizes) {
+      SCOPED_TRACE(tampering + ", " + std::to_string(size) + " characters");
+      const json got = results.contains(tampering)
+                           ? results[tampering].value(std::to_string(size), json("no answer"))
+                           : json("no report");
+      EXPECT_EQ(got, "whole") << results.dump();
+    }
+  }
+}
+
+// Frames ask for answers and go before they come. The calls of a document that went are
+// answered then, and the long texts answered to it afterwards are not held for it. A frame that
+// another document opens again is the same document, whose calls in flight are answered as they
+// would have been.
+TEST(Bridge, NothingOfAnAnswerOutlivesItsDocument) {
+  PageServer server;
+  server.add("/frame", R"(<!doctype html><script>
+    const bridge = window.__vantrope__;
+    const calls = [0, 1].map(() => bridge.invoke('hold', {}).then(
+        (v) => 'answered ' + v.length, (e) => 'refused: ' + e));
+    Promise.all(calls).then((out) => parent.postMessage({ out }, '*'));
+    bridge.invoke('asked', {}).then(() => parent.postMessage('asked', '*'));
+  </script>)");
+  server.add("/", page(R"(
+    const messages = [];
+    let heard = () => {};
+    window.addEventListener('message', (e) => { messages.push(e.data); heard(); });
+    const until = (test) => new Promise((resolve) => {
+      heard = () => { if (test()) resolve(); };
+      heard();
+    });
+    const frames = [];
+    for (let i = 0; i < 4; i++) {
+      const frame = document.createElement('iframe');
+      frame.src = '/frame';
+      document.body.appendChild(frame);
+      frames.push(frame);
+    }
+    await until(() => messages.filter((m) => m === 'asked').length === 4);
+    const opened = frames[3].contentDocument;
+    opened.open();
+    opened.write('<!doctype html><body>opened</body>');
+    opened.close();
+    for (const frame of frames.slice(0, 3)) frame.remove();
+    await new Promise((r) => setTimeout(r, 200));
+    await bridge.invoke('release', {});
+    await until(() => messages.some((m) => m.out));
+    await report({ opened: messages.find((m) => m.out).out });
+  )"));
+  RunOptions o;
+  auto held = std::make_shared<std::vector<vantrope::shell::Responder>>();
+  o.handler = [held](vantrope::shell::Invoke& call) {
+    if (call.command == "hold") {
+      held->push_back(std::move(call.responder));
+      return true;
+    }
+    if (call.command == "asked") {
+      call.responder.resolve("null");
+      return true;
+    }
+    if (call.command == "release") {
+      for (auto& responder : *held)
+        responder.resolve_text(std::string(1u << 20, 'h'));
+      held->clear();
+      call.responder.resolve("null");
+      return true;
+    }
+    return false;
+  };
+  auto held_at_report = std::make_shared<std::size_t>(99);
+  auto known_at_report = std::make_shared<std::size_t>(99);
+  o.on_report = [held_at_report, known_at_report](vantrope::shell::App& app, const json&) {
+    *held_at_report = vantrope::shell::detail::answers_held(app.windows().at(0));
+    *known_at_report = vantrope::shell::detail::documents_known(app.windows().at(0));
+  };
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done);
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_EQ(r.reports[0]["opened"], (json{"answered 1048576", "answered 1048576"}));
+  EXPECT_EQ(*held_at_report, 0u);
+  EXPECT_EQ(*known_at_report, 2u);  // the top document and the one opened in its frame
+}
+
+// Long answers a document has not yet taken are held up to its bound; past it an answer is
+// refused, and once the document has taken what was held it can ask again.
+TEST(Bridge, ADocumentHoldsLongAnswersUpToItsBound) {
+  PageServer server;
+  server.add("/", page(R"(
+    const texts = [0, 1, 2].map(() => settle(bridge.invoke('hold', {})));
+    await bridge.invoke('release', {});
+    const first = (await Promise.all(texts)).map((t) => t.ok ? t.v.length : t.v);
+    const again = await settle(bridge.invoke('long', {}));
+    await report({ first, again: again.ok ? again.v.length : again.v });
+  )"));
+  RunOptions o;
+  o.on_ready = [](vantrope::shell::App& app) {
+    vantrope::shell::detail::set_held_bytes_per_document(app.windows().at(0), 1u << 20);
+  };
+  auto held = std::make_shared<std::vector<vantrope::shell::Responder>>();
+  o.handler = [held](vantrope::shell::Invoke& call) {
+    if (call.command == "hold") {
+      held->push_back(std::move(call.responder));
+      return true;
+    }
+    if (call.command == "release" || call.command == "long") {
+      // All in one turn of the window's loop, before the page can take any of them.
+      for (auto& responder : *held)
+        responder.resolve_text(std::string(400 * 1024, 'b'));
+      held->clear();
+      if (call.command == "long")
+        call.responder.resolve_text(std::string(900 * 1024, 'c'));
+      else
+        call.responder.resolve("null");
+      return true;
+    }
+    return false;
+  };
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done);
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_EQ(r.reports[0]["first"],
+            (json{400 * 1024, 400 * 1024,
+                  "the answer is too long to hold while the page takes the ones before"}));
+  EXPECT_EQ(r.reports[0]["again"], 900 * 1024);
+}
+
+// A navigation of the top document that ends without a new document (a response without
+// content, asked for by the page or by a frame of another origin; a download; one cancelled by
+// the next) leaves the page's calls in flight to be answered.
+TEST(Bridge, CallsInFlightOutliveNavigationsThatNeverCommit) {
+  PageServer server;
+  PageServer other;
+  server.add("/nocontent", "", "text/html", {}, 204);
+  server.add("/download", "saved, not shown", "text/plain",
+             {{"Content-Disposition", "attachment; filename=\"saved.txt\""}});
+  server.add("/slow", "<!doctype html><p>never shown</p>");
+  other.add("/frame",
+            "<script>top.location = " + json(server.origin() + "/nocontent").dump() + ";</script>");
+  server.add("/", page("const FRAME = " + json(other.origin() + "/frame").dump() + R"(;
+    const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+    const calls = [0, 1, 2].map(() => settle(bridge.invoke('hold', {})));
+    location.href = '/nocontent';
+    await pause(300);
+    location.href = '/download';
+    await pause(300);
+    // The second navigation cancels the first.
+    location.href = '/slow';
+    location.href = '/nocontent';
+    await pause(300);
+    const frame = document.createElement('iframe');
+    frame.src = FRAME;
+    document.body.appendChild(frame);
+    await pause(500);
+    await bridge.invoke('release', {});
+    await report({ calls: await Promise.all(calls), still: location.pathname });
+  )"));
+  RunOptions o;
+  o.download_guard = [](const vantrope::shell::CallSource&) { return false; };
+  auto held = std::make_shared<std::vector<vantrope::shell::Responder>>();
+  o.handler = [held](vantrope::shell::Invoke& call) {
+    if (call.command == "hold") {
+      held->push_back(std::move(call.responder));
+      return true;
+    }
+    if (call.command == "release") {
+      for (auto& responder : *held)
+        responder.resolve("\"answered\"");
+      held->clear();
+      call.responder.resolve("null");
+      return true;
+    }
+    return false;
+  };
+  auto r = run_page(server.origin() + "/", std::move(o));
+  ASSERT_TRUE(r.done) << json(r.reports).dump();
+  ASSERT_EQ(r.reports.size(), 1u);
+  const json answered = {{"ok", true}, {"v", "answered"}};
+  EXPECT_EQ(r.reports[0]["calls"], (json{answered, answered, answered}));
+  EXPECT_EQ(r.reports[0]["still"], "/");
+}
+
 TEST(Bridge, NamesNoHandlerTakesAreNotFound) {
   const std::vector<std::string> names = {"nobody_takes_this", "plugin:nosuch|cmd",
                                           "plugin:app|no_such_command", "plugin:nobar",

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "harness.hpp"
+#include "shell/backend.hpp"
 #include "shell/dialog.hpp"
 #include "shell/opener.hpp"
 
@@ -142,6 +143,101 @@ TEST(Guard, ARefusedCallReachesNoHandler) {
               (json{{"ok", false}, {"v", "Command " + names[i] + " not allowed by ACL"}}));
   }
   EXPECT_EQ(handled, 0);
+}
+
+// A frame of another origin that is handed keys: it posts a call with each, claiming the top
+// page's address, and reports what came of them to its parent.
+const char* kKeyTaker = R"(<!doctype html><script>
+window.addEventListener('message', async (e) => {
+  const handler = window.webkit.messageHandlers.vantrope;
+  const out = [];
+  for (const key of e.data.keys) {
+    out.push(await handler.postMessage(key + '\n' + TOP + '/\nj"whoami"\n{}').then(
+        v => ({ ok: true, v }), e => ({ ok: false, v: JSON.parse(e.message) })));
+  }
+  parent.postMessage({ taken: out }, '*');
+});
+parent.postMessage({ ready: true }, '*');
+</script>)";
+
+// document.open() runs a document's start scripts again in the same window. Neither there nor
+// anywhere else may page script choose the key its document's calls carry, or learn one to hand
+// to a frame of another origin; and the document that was opened still calls as itself.
+TEST(Guard, PageScriptCanNeitherChooseNorHandOnADocumentsKey) {
+  PageServer top;
+  PageServer other;
+  other.add("/taker", "<script>const TOP = " + json(top.origin()).dump() + ";</script>" +
+                          std::string(kKeyTaker));
+  top.add("/blank", "<!doctype html><p>frame</p>");
+  // Opens `target` (the top document, or a frame of its origin) again, listening for keys the
+  // way a page would, offers a key of its own choosing, calls through the bridge of the opened
+  // document, and hands every key it knows to the frame of another origin.
+  const std::string script = "const TAKER = " + json(other.origin() + "/taker").dump() + R"(;
+    const route = location.search.slice(1);
+    let target = window;
+    if (route === 'frame') {
+      const frame = document.createElement('iframe');
+      const loaded = new Promise((r) => frame.addEventListener('load', r, { once: true }));
+      frame.src = '/blank';
+      document.body.appendChild(frame);
+      await loaded;
+      target = frame.contentWindow;
+    }
+    const heard = [];
+    const listen = () => target.addEventListener('__vantrope_key__', (e) => heard.push(e.detail), true);
+    listen();
+    target.document.open();
+    listen();
+    target.document.write('<!doctype html><body></body>');
+    target.document.close();
+    const chosen = 'feedfacefeedfacefeedfacefeedface';
+    target.dispatchEvent(new target.CustomEvent('__vantrope_key__', { detail: chosen, cancelable: true }));
+    target.dispatchEvent(new target.CustomEvent('__vantrope_hello__'));
+    const own = await settle(target.__vantrope__.invoke('whoami', {}));
+    const taker = document.createElement('iframe');
+    const messages = [];
+    const next = () => new Promise((r) => messages.push(r));
+    window.addEventListener('message', (e) => messages.shift()(e.data));
+    const ready = next();
+    taker.src = TAKER;
+    document.body.appendChild(taker);
+    await ready;
+    const taken = next();
+    taker.contentWindow.postMessage({ keys: [chosen, ...heard.filter((k) => k !== chosen)] }, '*');
+    await report({ own, taken: (await taken).taken });
+  )";
+  top.add("/", page(script));
+  const std::string allowed_prefix = top.origin() + "/";
+  for (const std::string route : {"top", "frame"}) {
+    SCOPED_TRACE(route);
+    RunOptions o;
+    o.guard = [allowed_prefix](std::string_view, const vantrope::shell::CallSource& source) {
+      return source.page_url.starts_with(allowed_prefix);
+    };
+    o.handler = [](vantrope::shell::Invoke& call) {
+      if (call.command != "whoami")
+        return false;
+      call.responder.resolve("\"you may\"");
+      return true;
+    };
+    auto known = std::make_shared<std::size_t>(0);
+    o.on_report = [known](vantrope::shell::App& app, const json&) {
+      *known = vantrope::shell::detail::documents_known(app.windows().at(0));
+    };
+    auto r = run_page(top.origin() + "/?" + route, std::move(o));
+    ASSERT_TRUE(r.done);
+    ASSERT_EQ(r.reports.size(), 1u);
+    const json& rep = r.reports[0];
+    EXPECT_EQ(rep["own"], (json{{"ok", true}, {"v", "you may"}})) << rep.dump();
+    // Each key the page had, its own choice first, is refused in the other frame.
+    const json malformed = {{"ok", false}, {"v", "malformed call"}};
+    ASSERT_FALSE(rep["taken"].empty()) << rep.dump();
+    for (const auto& taken : rep["taken"])
+      EXPECT_EQ(taken, malformed) << rep.dump();
+    // The top document, the frame that was opened again and the other origin's frame: the key
+    // the opened document had before is gone.
+    EXPECT_EQ(*known, route == "top" ? 2u : 3u);
+  }
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ PageServer::~PageServer() {
 }
 
 void PageServer::add(std::string path, std::string body, std::string type,
-                     std::map<std::string, std::string> headers) {
-  pages_[std::move(path)] = {std::move(body), std::move(type), std::move(headers)};
+                     std::map<std::string, std::string> headers, unsigned status) {
+  pages_[std::move(path)] = {std::move(body), std::move(type), std::move(headers), status};
 }
 
 std::string PageServer::origin() const {
@@ -44,7 +44,7 @@ void PageServer::serve(SoupServer*, SoupServerMessage* msg, const char* path, GH
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   for (const auto& [name, value] : page.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
-  soup_server_message_set_status(msg, 200, nullptr);
+  soup_server_message_set_status(msg, page.status, nullptr);
   soup_server_message_set_response(msg, page.type.c_str(), SOUP_MEMORY_COPY, page.body.data(),
                                    page.body.size());
 }

@@ -28,7 +28,7 @@ class PageServer {
   PageServer& operator=(const PageServer&) = delete;
 
   void add(std::string path, std::string body, std::string type = "text/html",
-           std::map<std::string, std::string> headers = {});
+           std::map<std::string, std::string> headers = {}, unsigned status = 200);
   std::string origin() const;  // "http://127.0.0.1:PORT"
   unsigned port() const { return port_; }
 
@@ -41,6 +41,7 @@ class PageServer {
     std::string body;
     std::string type;
     std::map<std::string, std::string> headers;
+    unsigned status = 200;
   };
   std::map<std::string, Page> pages_;
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "shell/core.hpp"
@@ -19,17 +20,25 @@ namespace vantrope::shell::detail {
 
 // A call waiting for its answer, which can be settled early when its document goes.
 struct PendingCall {
+  explicit PendingCall(std::string document_name) : document(std::move(document_name)) {}
   virtual void abandon() = 0;
   virtual ~PendingCall() = default;
+  const std::string document;  // the name of the document that made the call
 };
 
 // A text answer too long to hand over in one piece, held until the document that asked for it
-// has taken every piece.
+// has taken every piece, or has gone.
 struct HeldText {
   std::string text;
   std::string document;
   std::size_t pieces_left = 0;
+  std::int64_t touched_us = 0;  // when it was held or a piece of it last taken, monotonic
 };
+
+// How many bytes of long text answers one document may have held at once: far more than any
+// answer a page waits for, and small enough that a page asking without end can't take the
+// machine's memory with it.
+inline constexpr std::size_t kHeldBytesPerDocument = std::size_t{256} << 20;
 
 // What the shell's script of a frame registered for a document as it began: the name the shell
 // addresses it by, its origin (empty when opaque), its URL then, and whether it is the window's
@@ -52,6 +61,8 @@ struct WindowCore : WindowCoreBase {
   // Text answers being taken piece by piece, by number; window thread only.
   std::map<std::uint64_t, HeldText> held_texts;
   std::uint64_t next_held_text = 1;
+  std::size_t held_bytes_per_document = kHeldBytesPerDocument;
+  guint held_sweep = 0;  // the timer that lets go of held texts no document takes
   // The documents of this window's pages that can call, by the key their calls carry; window
   // thread only.
   std::unordered_map<std::string, CallingDocument> documents;
@@ -79,6 +90,9 @@ void window_closed(const std::shared_ptr<WindowCore>& window);
 std::size_t answers_held(const Window& window);
 // How many documents of a window's pages the shell knows the key of; for tests.
 std::size_t documents_known(const Window& window);
+// Sets how many bytes of long text answers one document of the window may have held; for tests,
+// which reach the bound without holding hundreds of megabytes.
+void set_held_bytes_per_document(const Window& window, std::size_t bytes);
 
 // Judges the downloads of the application's web context, from what each window's view reports of
 // its navigations (downloads.cpp); a window is watched once its view exists.

@@ -1,14 +1,15 @@
 // Windows with a WebKit web view, and the native end of the call bridge.
 //
 // The page bridge of each document posts its calls straight to a script message handler in the
-// page's script world, each with a key the bridge made for its document before any page script
-// ran and holds where page script cannot read it. The shell's own script of the same frame, in
-// an isolated script world page script cannot reach, took that key at the same moment and
-// registered it with the document's origin, its URL and a name the shell addresses the document
-// by. A call is judged by what its key was registered with: a message without a known key is
+// page's script world, each with its document's key. The shell's own script of the same frame,
+// in an isolated script world page script cannot reach, makes that key as the document begins,
+// registers it with the document's origin, its URL and a name the shell addresses the document
+// by, and hands it to the page bridge before any page script runs; it never takes a key from the
+// page. A call is judged by what its key was registered with: a message without a known key is
 // refused, and the URL a call brings counts only when it is of the registered origin (the
 // document may have moved within its origin since). So no page can forge the origin a call is
-// judged by, and every document speaks for itself.
+// judged by, and every document speaks for itself. When the document goes, so does its key,
+// with every call it has in flight answered and every answer held for it let go.
 
 #include <algorithm>
 #include <array>
@@ -30,13 +31,31 @@ namespace {
 // EventTarget.prototype in its world reaches the ones used here.
 constexpr std::string_view kIsolatedScript = R"JS((() => {
   const documents = window.webkit.messageHandlers.vantrope_document;
-  const pieces = window.webkit.messageHandlers.vantrope_piece;
-  // This document's name. The shell delivers an event with the name of the document that
-  // listened, and a document takes only its own: nothing reaches a document that replaced it, or
-  // another frame. Page script can't read it.
-  const mark = new Uint8Array(16);
-  crypto.getRandomValues(mark);
-  const documentName = Array.from(mark, (b) => (b + 256).toString(16).slice(1)).join('');
+  const random = () => {
+    const mark = new Uint8Array(16);
+    crypto.getRandomValues(mark);
+    return Array.from(mark, (b) => (b + 256).toString(16).slice(1)).join('');
+  };
+  // Kept on this world's global, which lives as long as the window. The document-start scripts
+  // run again in the same document when another document of its origin calls document.open() on
+  // it, as late as its first document.write(), when page script may have done anything to the
+  // window: the document keeps the key and name it has, and no key changes hands then.
+  const state = globalThis.__vantropeDocument || (globalThis.__vantropeDocument = {
+    key: '',
+    gone: () => {
+      if (state.key) documents.postMessage('-' + state.key);
+      state.key = '';
+    },
+  });
+  // The same listener each run: document.open() drops the window's listeners.
+  window.addEventListener('pagehide', state.gone, true);
+  if (state.key) return;
+  // The key this document's calls carry, made here where page script can't reach, and its name,
+  // which the shell delivers events with: a document takes only events of its own name, so
+  // nothing reaches a document that replaced it, or another frame.
+  const key = random();
+  const documentName = random();
+  state.key = key;
   // The URL judged for the document's calls: the document's own, or for a document that
   // inherited its origin (about:blank, about:srcdoc) that origin; none for an opaque origin,
   // which no rule may match.
@@ -49,85 +68,47 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
     try { if (new URL(href).origin === origin) return href; } catch (_) {}
     return origin + '/';
   }
-  // The page bridge of this document offers its key before any page script runs; the first
-  // offer is the document's, and marking it done tells the bridge it was heard. Whichever of the
-  // two scripts runs first, the greeting below makes the bridge offer once more.
-  let registered = false;
-  window.addEventListener('__vantrope_key__', (e) => {
-    // A listener an earlier document of this window left steps aside for this document's own.
-    if (registered) return;
-    e.stopImmediatePropagation();
-    const key = e.detail;
-    if (typeof key !== 'string' || !/^[0-9a-f]{32}$/.test(key)) return;
-    registered = true;
-    e.preventDefault();
-    const place = window === window.top ? 'top' : 'frame';
-    documents.postMessage(
-        '+' + key + '\n' + documentName + '\n' + origin + '\n' + callerUrl() + '\n' + place);
-    window.addEventListener('pagehide', () => documents.postMessage('-' + key), true);
-  }, true);
-  window.dispatchEvent(new CustomEvent('__vantrope_hello__'));
-
-  function errorValue(err) {
-    const text = err && err.message !== undefined ? err.message : String(err);
-    try { return JSON.parse(text); } catch (_) { return text; }
+  const place = window === window.top ? 'top' : 'frame';
+  documents.postMessage(
+      '+' + key + '\n' + documentName + '\n' + origin + '\n' + callerUrl() + '\n' + place);
+  // The key goes to the page bridge of this document alone, which takes the event before any
+  // page script runs and cancels it. Whichever of the two scripts runs first, it is handed over
+  // once: at once if the bridge listens, else when the bridge greets this script, and never
+  // again, so page script can neither ask for it nor offer one of its own.
+  const handOver = () => !window.dispatchEvent(
+      new CustomEvent('__vantrope_key__', { detail: key, cancelable: true }));
+  if (!handOver()) {
+    const greeted = (e) => {
+      e.stopImmediatePropagation();
+      window.removeEventListener('__vantrope_hello__', greeted, true);
+      handOver();
+    };
+    window.addEventListener('__vantrope_hello__', greeted, true);
   }
+
   const answer = (...detail) =>
     window.dispatchEvent(new CustomEvent('__vantrope_answer__', { detail }));
   globalThis.__vantropeDeliver = (name, handlerId, event, payload) => {
     if (name === documentName) answer('e', handlerId, event, JSON.parse(payload));
   };
-  // A long text answer comes in pieces, two asked for at a time so that the shell makes the next
-  // while this world takes the last. Each piece is a task of its own, so the page's frames go on
-  // between them; joined, the pieces make one string without a copy of the whole.
-  async function takePieces(number, count) {
-    let next = 0;
-    const ask = () => {
-      const piece = pieces.postMessage([number, next++, documentName]);
-      piece.catch(() => {});
-      return piece;
-    };
-    const asked = [ask()];
-    let text = '';
-    for (let i = 0; i < count; i++) {
-      if (next < count) asked.push(ask());
-      text += await asked.shift();
-    }
-    return text;
-  }
-  // A long text answer goes over as a bare string, which the DOM does not copy between worlds.
-  function answerText(id, text) {
-    answer('t', id, true);
-    window.dispatchEvent(new CustomEvent('__vantrope_text__', { detail: text }));
-  }
-  // The page bridge was told a long answer is held for call `id`: "id\nnumber\npieces". Only
-  // this document's answers are served to it, so a request of the page's own making can take
-  // nothing else.
-  window.addEventListener('__vantrope_pieces__', (e) => {
-    e.stopImmediatePropagation();
-    const d = typeof e.detail === 'string' ? e.detail.split('\n').map(Number) : [];
-    if (d.length !== 3) return;
-    const [id, number, count] = d;
-    takePieces(number, count).then((text) => answerText(id, text),
-                                   (err) => answer('r', id, false, errorValue(err)));
-  }, true);
 })();
 )JS";
 
-// The page bridge's way to native code: a key for its document, offered to the shell's script of
-// the frame at once, and the calls posted with it. Runs inside the page bridge, before any page
-// script, and keeps what it uses.
+// The page bridge's way to native code: the calls posted with its document's key, which the
+// shell's script of the frame hands over before any page script runs, and long text answers
+// taken piece by piece with the same key. Runs inside the page bridge, before any page script,
+// and keeps what it uses.
 constexpr std::string_view kDirectChannel = R"JS(
   (() => {
     const handlers = window.webkit && window.webkit.messageHandlers;
     const handler = handlers && handlers.vantrope;
-    if (!handler) {
+    const pieceHandler = handlers && handlers.vantrope_piece;
+    if (!handler || !pieceHandler) {
       send = () => apply(rejectWith, Answer, ['the page bridge is not available in this frame']);
       return;
     }
     const post = handler.postMessage;
     const then = Answer.prototype.then;
-    const define = Object.defineProperty;
     const parse = JSON.parse;
     const fromCharCode = String.fromCharCode;
     const byteCount = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Bytes.prototype),
@@ -139,40 +120,61 @@ constexpr std::string_view kDirectChannel = R"JS(
       define(promise, 'constructor', { value: undefined });
       return apply(then, promise, [ok, fail]);
     };
-    const mark = new Bytes(16);
-    crypto.getRandomValues(mark);
+    // The key, handed over by the shell's script of this frame as the document begins: taken
+    // once, so that page script can't slip one in later.
     let key = '';
-    for (let i = 0; i < 16; i++) key += (mark[i] + 256).toString(16).slice(1);
-    let taken = false;
-    const offer = () => {
-      const event = new CallEvent('__vantrope_key__', { detail: key, cancelable: true });
-      taken = !apply(dispatch, window, [event]);
-    };
-    window.addEventListener('__vantrope_hello__', (e) => {
-      e.stopImmediatePropagation();
-      if (!taken) offer();
-    }, true);
-    offer();
+    let waiting = true;
+    apply(listenTo, window, ['__vantrope_key__', (e) => {
+      if (!waiting) return;
+      waiting = false;
+      apply(stopNow, e, []);
+      apply(cancel, e, []);
+      const offered = apply(detailOf, e, []);
+      key = typeof offered === 'string' ? offered : '';
+    }, true]);
+    apply(dispatch, window, [new CallEvent('__vantrope_hello__')]);
     const errorValue = (err) => {
       const message = err && err.message !== undefined ? err.message : text(err);
       try { return parse(message); } catch (_) { return message; }
     };
+    const failed = (err) => { throw errorValue(err); };
+    // A long text the shell holds for this document, taken two pieces at a time so that the
+    // shell makes the next while this world takes the last; each piece is a task of its own, so
+    // the page's frames go on between them.
+    const takeText = (number, count) => new Answer((resolve, reject) => {
+      let whole = '';
+      let next = 0;
+      const fail = (err) => reject(errorValue(err));
+      const ask = () => {
+        if (next >= count) return null;
+        const piece = apply(post, pieceHandler, [key + '\n' + number + '\n' + next++]);
+        onward(piece, null, () => {});
+        return piece;
+      };
+      let following = null;
+      const took = (piece) => {
+        whole += piece;
+        const now = following;
+        if (now === null) return resolve(whole);
+        following = ask();
+        onward(now, took, fail);
+      };
+      const first = ask();
+      following = ask();
+      onward(first, took, fail);
+    });
     // A reply is the answer's text itself, [0, JSON text], or [2, number, pieces] for a long text
-    // the shell holds, which the shell's script of the frame takes for this document.
+    // the shell holds.
     const replied = (reply) => {
       if (typeof reply === 'string') return reply;
       if (reply[0] === 2) {
-        const whole = answerFor((id) => {
-          const detail = id + '\n' + reply[1] + '\n' + reply[2];
-          apply(dispatch, window, [new CallEvent('__vantrope_pieces__', { detail })]);
-        });
+        const whole = takeText(reply[1], reply[2]);
         // The call's promise takes this one on through its own then, not the page's.
         define(whole, 'then', { value: (ok, fail) => onward(whole, ok, fail) });
         return whole;
       }
       try { return parse(reply[1]); } catch (_) { throw 'the answer is not valid JSON'; }
     };
-    const failed = (err) => { throw errorValue(err); };
     // One string carries the call, which the engine hands over far faster than an array:
     // key, URL, 'j' or 'b' (the body is JSON text, or bytes as character codes) with the
     // command as JSON, and the body, each on a line of its own but the body.
@@ -246,9 +248,55 @@ struct Handover {
   std::optional<Piece> piece;
 };
 
+bool is_known(const WindowCore& window, const std::string& document) {
+  return std::any_of(
+      window.documents.begin(), window.documents.end(),
+      [&](const auto& known) { return known.second.name == document; });
+}
+
+std::size_t bytes_held_for(const WindowCore& window, const std::string& document) {
+  std::size_t bytes = 0;
+  for (const auto& [number, held] : window.held_texts)
+    if (held.document == document)
+      bytes += held.text.size();
+  return bytes;
+}
+
+constexpr gint64 kHeldTextIdleUs = 60 * G_USEC_PER_SEC;
+
+// Lets go of held texts no piece of which was taken for a minute: their document went without
+// saying so, or stopped taking them. Runs while any text is held.
+gboolean sweep_held_texts(gpointer data) {
+  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+  if (!window)
+    return G_SOURCE_REMOVE;
+  const gint64 idle_since = g_get_monotonic_time() - kHeldTextIdleUs;
+  std::erase_if(window->held_texts,
+                [&](const auto& held) { return held.second.touched_us < idle_since; });
+  if (!window->open || window->held_texts.empty()) {
+    window->held_texts.clear();
+    window->held_sweep = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void hold_text(WindowCore& window, const std::weak_ptr<WindowCore>& self, std::uint64_t number,
+               HeldText held) {
+  window.held_texts.emplace(number, std::move(held));
+  if (window.held_sweep == 0)
+    window.held_sweep = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, 20, sweep_held_texts, new std::weak_ptr<WindowCore>(self),
+        [](gpointer data) { delete static_cast<std::weak_ptr<WindowCore>*>(data); });
+}
+
+void reply_error(WebKitScriptMessageReply* reply, std::string_view message) {
+  webkit_script_message_reply_return_error_message(reply, json_string(message).c_str());
+}
+
 // Replies with an answer: a text as the string itself, which is what the engine hands over
 // fastest; a JSON text as [0, text], parsed on the page's side; a text too long for one piece as
-// [2, number, pieces], held for the document to take.
+// [2, number, pieces], held for the document to take while it is there, up to its bound.
 void deliver(Handover& h, WindowCore* window) {
   if (window)
     --window->answers_held;
@@ -259,9 +307,19 @@ void deliver(Handover& h, WindowCore* window) {
   } else if (!a.is_text) {
     return_list(h.reply, h.context, 0, a.body);
   } else if (a.body.size() > kPieceSize && window && window->open) {
+    if (!is_known(*window, h.document)) {
+      reply_error(h.reply, "the page that made the call has gone");
+      return;
+    }
+    if (a.body.size() > window->held_bytes_per_document ||
+        bytes_held_for(*window, h.document) > window->held_bytes_per_document - a.body.size()) {
+      reply_error(h.reply, "the answer is too long to hold while the page takes the ones before");
+      return;
+    }
     const std::uint64_t number = window->next_held_text++;
     const std::size_t count = piece_count(a.body.size());
-    window->held_texts.emplace(number, HeldText{std::move(a.body), h.document, count});
+    hold_text(*window, h.window, number,
+              HeldText{std::move(a.body), h.document, count, g_get_monotonic_time()});
     JSCValue* list = jsc_value_new_array(h.context, G_TYPE_INT, 2, G_TYPE_DOUBLE, double(number),
                                          G_TYPE_DOUBLE, double(count), G_TYPE_NONE);
     webkit_script_message_reply_return_value(h.reply, list);
@@ -280,9 +338,10 @@ void serve_piece(Handover& h, WindowCore* window) {
   auto held = window ? window->held_texts.find(number) : decltype(window->held_texts.end()){};
   if (!window || held == window->held_texts.end() || held->second.document != h.document ||
       index >= piece_count(held->second.text.size())) {
-    webkit_script_message_reply_return_error_message(h.reply, "\"the answer is no longer held\"");
+    reply_error(h.reply, "the answer is no longer held");
     return;
   }
+  held->second.touched_us = g_get_monotonic_time();
   const std::string_view text = held->second.text;
   const std::size_t begin = piece_start(text, index);
   JSCValue* value = text_value(h.context, text.substr(begin, piece_start(text, index + 1) - begin));
@@ -375,15 +434,14 @@ struct PendingReply final : PendingCall {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::weak_ptr<WindowCore> window;
-  std::string document;
   std::atomic<bool> answered{false};
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<WindowCore> w,
                std::string doc)
-      : reply(webkit_script_message_reply_ref(r)),
+      : PendingCall(std::move(doc)),
+        reply(webkit_script_message_reply_ref(r)),
         context(JSC_CONTEXT(g_object_ref(c))),
-        window(std::move(w)),
-        document(std::move(doc)) {}
+        window(std::move(w)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -391,7 +449,7 @@ struct PendingReply final : PendingCall {
     if (auto w = window.lock())
       ++w->answers_held;
     auto h = std::make_unique<Handover>(
-        Handover{reply, context, window, std::move(document), std::move(a), std::nullopt});
+        Handover{reply, context, window, document, std::move(a), std::nullopt});
     reply = nullptr;
     context = nullptr;
     // An answer made on the window thread goes at once.
@@ -520,6 +578,19 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   return TRUE;
 }
 
+// The calls of a document that goes are answered while it still is, the ones waiting to be
+// handed over first: the engine numbers replies per script world, not per document, so a reply
+// that comes after its document has gone can settle a call of the next one instead. Nothing of
+// their answers is kept for it: a long text it did not take is let go.
+void forget_answers_of(WindowCore& window, const std::string& document) {
+  handover_queue().hand_over_now(window);
+  for (const auto& weak : window.pending_calls)
+    if (auto call = weak.lock(); call && call->document == document)
+      call->abandon();
+  std::erase_if(window.held_texts,
+                [&](const auto& held) { return held.second.document == document; });
+}
+
 // At most this many documents are known to a window at once. Documents say when they go, so
 // only pages making frames without end come near it; past it the oldest frame's document goes, so
 // that frames can't push out the top-level document.
@@ -532,7 +603,8 @@ bool is_key(std::string_view key) {
              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void forget_a_document(std::unordered_map<std::string, CallingDocument>& documents) {
+void forget_a_document(WindowCore& window) {
+  auto& documents = window.documents;
   auto oldest = documents.end();
   for (auto it = documents.begin(); it != documents.end(); ++it) {
     const bool older =
@@ -541,8 +613,11 @@ void forget_a_document(std::unordered_map<std::string, CallingDocument>& documen
     if (older)
       oldest = it;
   }
-  if (oldest != documents.end())
-    documents.erase(oldest);
+  if (oldest == documents.end())
+    return;
+  const std::string name = oldest->second.name;
+  documents.erase(oldest);
+  forget_answers_of(window, name);
 }
 
 // A document begins ("+key\nname\norigin\nURL\ntop or frame") or goes ("-key"). Only the shell's
@@ -557,8 +632,12 @@ void on_document(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoi
   const std::string_view rest = std::string_view(text).substr(text.empty() ? 0 : 1);
   auto& documents = window->documents;
   if (text.starts_with('-')) {
-    if (is_key(rest))
-      documents.erase(std::string(rest));
+    const auto gone = is_key(rest) ? documents.find(std::string(rest)) : documents.end();
+    if (gone != documents.end()) {
+      const std::string name = gone->second.name;
+      documents.erase(gone);
+      forget_answers_of(*window, name);
+    }
     return;
   }
   // The last line must be the whole word, so nothing follows it.
@@ -569,46 +648,41 @@ void on_document(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoi
   if (documents.contains(std::string(key)))
     return;
   if (documents.size() >= kMaxDocuments)
-    forget_a_document(documents);
+    forget_a_document(*window);
   documents.emplace(key, CallingDocument{std::string(name), std::string(origin), std::string(url),
                                          place == "top", window->next_document++});
 }
 
-// A document asks for a piece of a held text answer: [number, index, document]. It is served in
-// turn with the answers.
+// A document asks for a piece of a held text answer: "key\nnumber\nindex", with the key of the
+// document its calls carry. It is served in turn with the answers.
 gboolean on_piece(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                   gpointer data) {
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
   if (!window || !window->open)
     return FALSE;
-  auto element = [&](unsigned index) {
-    return jsc_value_object_get_property_at_index(message, index);
-  };
-  auto whole_number = [](JSCValue* v) -> std::optional<std::uint64_t> {
-    const double n = jsc_value_is_number(v) ? jsc_value_to_double(v) : -1;
-    g_object_unref(v);
-    if (!(n >= 0 && n < 9007199254740992.0 && n == double(std::uint64_t(n))))
+  auto whole_number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    std::uint64_t n = 0;
+    if (digits.empty() || digits.size() > 15 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
-    return std::uint64_t(n);
+    for (char c : digits)
+      n = n * 10 + std::uint64_t(c - '0');
+    return n;
   };
-  std::optional<std::uint64_t> number, index;
-  std::string document;
-  if (jsc_value_is_array(message)) {
-    number = whole_number(element(0));
-    index = whole_number(element(1));
-    JSCValue* v = element(2);
-    if (jsc_value_is_string(v))
-      document = to_std_string(v);
-    g_object_unref(v);
-  }
-  if (!number || !index) {
+  const std::string text = jsc_value_is_string(message) ? to_std_string(message) : std::string();
+  const auto parts = lines<3>(text);
+  const auto document =
+      parts ? window->documents.find(std::string((*parts)[0])) : window->documents.end();
+  const auto number = parts ? whole_number((*parts)[1]) : std::nullopt;
+  const auto index = parts ? whole_number((*parts)[2]) : std::nullopt;
+  if (document == window->documents.end() || !number || !index) {
     reject_now(reply, "malformed call");
     return TRUE;
   }
   handover_queue().push(std::make_unique<Handover>(
       Handover{webkit_script_message_reply_ref(reply),
                JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), window,
-               std::move(document), Answer{}, Handover::Piece{*number, std::size_t(*index)}}));
+               document->second.name, Answer{}, Handover::Piece{*number, std::size_t(*index)}}));
   return TRUE;
 }
 
@@ -633,39 +707,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 // user closes it (or the application does).
 void on_close_request(WebKitWebView*, gpointer) {}
 
-// The calls of the document shown are answered while it still is: the engine numbers replies per
-// script world, not per document, so a reply that comes after its document has gone can settle a
-// call of the next one instead.
-void abandon_pending_calls(WindowCore& window) {
-  handover_queue().hand_over_now(window);
-  for (const auto& weak : std::exchange(window.pending_calls, {}))
-    if (auto call = weak.lock())
-      call->abandon();
-}
-
-// A response the top-level document will be replaced by: its calls are answered now.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-    return FALSE;
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
-  if (window && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-      webkit_response_policy_decision_is_mime_type_supported(response) &&
-      !is_attachment(webkit_response_policy_decision_get_response(response)))
-    abandon_pending_calls(*window);
-  return FALSE;  // decided elsewhere
-}
-
 // A new top-level document takes the place of every document the window showed, frames
-// included: their listeners go with them.
+// included: their calls are answered, their held texts go, and their listeners with them. Only
+// a navigation that commits does this: one that ends in a download, a response without content
+// or nothing leaves the page and its calls as they were. The documents said they went as they
+// did; this is for those that could not.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED)
     return;
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
   if (!window)
     return;
-  abandon_pending_calls(*window);
+  handover_queue().hand_over_now(*window);
+  for (const auto& weak : std::exchange(window->pending_calls, {}))
+    if (auto call = weak.lock())
+      call->abandon();
   window->held_texts.clear();
   if (auto app = window->app.lock())
     app->services.events.forget_window(window->label);
@@ -722,6 +778,10 @@ std::size_t documents_known(const Window& window) {
   return AppCore::core_of(window)->documents.size();
 }
 
+void set_held_bytes_per_document(const Window& window, std::size_t bytes) {
+  AppCore::core_of(window)->held_bytes_per_document = bytes;
+}
+
 Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<AppCore>& app,
                                                        const WindowConfig& config,
                                                        NewWindowHandler on_new_window) {
@@ -746,7 +806,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
       !webkit_user_content_manager_register_script_message_handler_in_world(ucm, kDocumentHandler,
                                                                             kBridgeWorld) ||
       !webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kPieceHandler,
-                                                                              kBridgeWorld)) {
+                                                                              nullptr)) {
     g_object_unref(ucm);
     return R::failure("could not register the page bridge");
   }
@@ -767,7 +827,6 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   connect(view, "create", on_create, window);
   connect(view, "close", on_close_request, window);
   connect(view, "load-changed", on_load_changed, window);
-  connect(view, "decide-policy", on_decide_policy, window);
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
