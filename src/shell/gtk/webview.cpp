@@ -40,16 +40,19 @@ constexpr std::string_view kIsolatedScript = R"JS((() => {
   // run again in the same document when another document of its origin calls document.open() on
   // it, as late as its first document.write(), when page script may have done anything to the
   // window: the document keeps the key and name it has, and no key changes hands then.
+  // A window whose document has gone makes no key again: its bridge would not take it.
   const state = globalThis.__vantropeDocument || (globalThis.__vantropeDocument = {
     key: '',
+    ended: false,
     gone: () => {
       if (state.key) documents.postMessage('-' + state.key);
       state.key = '';
+      state.ended = true;
     },
   });
   // The same listener each run: document.open() drops the window's listeners.
   window.addEventListener('pagehide', state.gone, true);
-  if (state.key) return;
+  if (state.key || state.ended) return;
   // The key this document's calls carry, made here where page script can't reach, and its name,
   // which the shell delivers events with: a document takes only events of its own name, so
   // nothing reaches a document that replaced it, or another frame.
