@@ -53,7 +53,9 @@ void run_with(const StartupSeams& seams) {
   shell::Builder builder;
   builder.facility(std::make_unique<shell::SingleInstance>(on_second_launch))
       .facility(std::make_unique<shell::DeepLink>())
-      .facility(std::make_unique<shell::Opener>())
+      // Links that open a new window go the engine's way to handle_new_window: the opener's
+      // commands, which the interception would call, are the access list's to refuse.
+      .facility(std::make_unique<shell::Opener>(shell::Opener::Options{.intercept_links = false}))
       .facility(std::make_unique<shell::Dialog>())
       .invoke_handler(command_table(*runtime));
   builder.setup(setup_app);
@@ -79,7 +81,11 @@ void run_with(const StartupSeams& seams) {
   auto frontend = url::parse(context->config.active_frontend_url());
   if (!frontend)
     fatal("failed to build the start-up context: the front-end address is not a URL");
-  builder.download_guard(make_download_guard(context->access, *frontend));
+  // A top-level page the access list admits in its window may offer downloads, and may open
+  // addresses in the browser without the user's click.
+  auto page_guard = make_download_guard(context->access, *frontend);
+  builder.download_guard(page_guard);
+  builder.new_window_guard(page_guard);
   builder.call_guard(make_call_guard(std::move(context->access), std::move(*frontend)));
   auto app = builder.build(std::move(context->config));
   if (!app)

@@ -16,7 +16,9 @@ namespace vantrope {
 [[noreturn]] void run();
 
 // The new-window handler of window "main": http and https addresses go to the
-// default browser; no new window is ever created.
+// default browser; no new window is ever created. The shell lets a request
+// through only from the trusted page or after the user's own click or key
+// press (shell/new_window.hpp).
 shell::NewWindowResponse handle_new_window(shell::App app, const url::Url& address);
 
 // The setup hook: listens for sign-in links and creates window "main".

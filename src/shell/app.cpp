@@ -119,6 +119,7 @@ struct Builder::Parts {
   InvokeHandler handler;
   CallGuard guard;
   DownloadGuard download_guard;
+  NewWindowGuard new_window_guard;
   SetupHook setup;
   std::optional<std::vector<std::string>> args;
 };
@@ -144,6 +145,10 @@ Builder& Builder::download_guard(DownloadGuard guard) {
   parts_->download_guard = std::move(guard);
   return *this;
 }
+Builder& Builder::new_window_guard(NewWindowGuard guard) {
+  parts_->new_window_guard = std::move(guard);
+  return *this;
+}
 Builder& Builder::setup(SetupHook hook) {
   parts_->setup = std::move(hook);
   return *this;
@@ -166,6 +171,7 @@ Result<App> Builder::build(Config config) {
   core->services.router.guard = std::move(parts->guard);
   core->services.router.handler = std::move(parts->handler);
   core->services.download_guard = std::move(parts->download_guard);
+  core->services.new_window_guard = std::move(parts->new_window_guard);
   core->setup = std::move(parts->setup);
 
   App app(core);

@@ -57,6 +57,7 @@ struct CoreServices {
   CallRouter router;
   EventHub events;
   DownloadGuard download_guard;
+  NewWindowGuard new_window_guard;
 };
 
 // Implemented by the backend: the services of a running application.

@@ -21,6 +21,7 @@
 #include "shell/config.hpp"
 #include "shell/download.hpp"
 #include "shell/invoke.hpp"
+#include "shell/new_window.hpp"
 #include "url/url.hpp"
 
 namespace vantrope::shell {
@@ -190,7 +191,8 @@ using SetupHook = std::function<std::optional<std::string>(App&)>;
 
 // Assembles an application. Defaults: no facilities, no command handler (every
 // allowed non-built-in call is answered "not found"), a call guard that
-// refuses every call, a download guard that refuses every download, no setup
+// refuses every call, a download guard that refuses every download, a new-window
+// guard that lets no page open a window without the user's gesture, no setup
 // hook.
 class Builder {
  public:
@@ -207,6 +209,9 @@ class Builder {
   Builder& call_guard(CallGuard guard);
   // Judges the top-level pages that may offer the user downloads (see shell/download.hpp).
   Builder& download_guard(DownloadGuard guard);
+  // Judges the top-level pages that may open new windows without the user's gesture (see
+  // shell/new_window.hpp).
+  Builder& new_window_guard(NewWindowGuard guard);
   Builder& setup(SetupHook hook);
   // Launch arguments; by default the process's own.
   Builder& args(std::vector<std::string> args);

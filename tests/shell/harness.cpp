@@ -3,6 +3,13 @@
 #include <webkit2/webkit2.h>
 
 #include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace shell_test {
 
@@ -109,6 +116,10 @@ RunResult run_page(const std::string& url, RunOptions options) {
   for (auto& f : options.facilities)
     builder.facility(std::move(f));
   builder.download_guard(std::move(options.download_guard));
+  if (options.new_window_guard)
+    builder.new_window_guard(std::move(options.new_window_guard));
+  else
+    builder.new_window_guard([](const vantrope::shell::CallSource&) { return true; });
   builder.call_guard(
       [result, guard](std::string_view command, const vantrope::shell::CallSource& source) {
         if (command == "test_report" || command == "test_done")
@@ -177,6 +188,93 @@ RunResult run_page(const std::string& url, RunOptions options) {
   else
     g_printerr("run failed: %s\n", ran.error().c_str());
   return *result;
+}
+
+std::vector<int> web_processes() {
+  std::map<int, int> parents;
+  std::vector<int> engine;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // pid (comm) state ppid ...: comm may hold spaces and parentheses, the last ')' ends it.
+    const auto close = text.rfind(')');
+    const auto open = text.find('(');
+    if (close == std::string::npos || open == std::string::npos)
+      continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    const int pid = std::stoi(name);
+    parents[pid] = parent;
+    // The kernel keeps the first 15 characters of the program's name.
+    if (text.substr(open + 1, close - open - 1) == "WebKitWebProces")
+      engine.push_back(pid);
+  }
+  std::vector<int> ours;
+  for (int pid : engine) {
+    for (int up = pid; up > 1 && parents.contains(up); up = parents[up]) {
+      if (up == getpid()) {
+        ours.push_back(pid);
+        break;
+      }
+    }
+  }
+  return ours;
+}
+
+void click_web_view_at(int x, int y, unsigned button, unsigned state) {
+  GtkWindow* window = shell_window();
+  if (!window)
+    return;
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+  GdkWindow* target = gtk_widget_get_window(view);
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(target)));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = event->button.x_root = x;
+    event->button.y = event->button.y_root = y;
+    event->button.button = button;
+    event->button.state = state | (type == GDK_BUTTON_RELEASE ? (button == 1   ? GDK_BUTTON1_MASK
+                                                                 : button == 2 ? GDK_BUTTON2_MASK
+                                                                               : GDK_BUTTON3_MASK)
+                                                              : 0);
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+StderrLines::StderrLines() {
+  path_ = std::string(std::getenv("VANTROPE_TEST_ROOT")) + "/stderr-XXXXXX";
+  file_ = mkstemp(path_.data());
+  fflush(stderr);
+  saved_ = dup(STDERR_FILENO);
+  dup2(file_, STDERR_FILENO);
+}
+
+StderrLines::~StderrLines() {
+  fflush(stderr);
+  dup2(saved_, STDERR_FILENO);
+  close(saved_);
+  close(file_);
+}
+
+std::vector<std::string> StderrLines::lines(const std::string& prefix) const {
+  std::ifstream in(path_);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(prefix))
+      out.push_back(line);
+  return out;
 }
 
 }  // namespace shell_test

@@ -58,6 +58,8 @@ struct RunOptions {
   vantrope::shell::InvokeHandler handler;
   vantrope::shell::NewWindowHandler on_new_window;
   vantrope::shell::DownloadGuard download_guard;
+  // Judges the pages that may open new windows without the user's gesture; default: every page.
+  vantrope::shell::NewWindowGuard new_window_guard;
   std::vector<std::unique_ptr<vantrope::shell::Facility>> facilities;
   // Runs on the window thread once the window exists.
   std::function<void(vantrope::shell::App&)> on_ready;
@@ -89,5 +91,30 @@ vantrope::shell::Config test_config(const std::string& origin);
 
 // The page-side helpers every test page includes: report(value), done().
 std::string page(const std::string& body_script, const std::string& extra_html = "");
+
+// The engine's page processes this test program started (however deep below it, e.g. inside the
+// engine's sandbox), by process id.
+std::vector<int> web_processes();
+
+// Presses and releases a mouse button over the shell window's web view at (x, y) of the view, with
+// the modifier keys of `state` held, as the user would: the engine takes it for the user's own
+// click.
+void click_web_view_at(int x, int y, unsigned button, unsigned state = 0);
+
+// Standard error goes to a file while this lives; lines() reads what was written.
+class StderrLines {
+ public:
+  StderrLines();
+  ~StderrLines();
+  StderrLines(const StderrLines&) = delete;
+  StderrLines& operator=(const StderrLines&) = delete;
+  // The lines written so far that start with prefix.
+  std::vector<std::string> lines(const std::string& prefix) const;
+
+ private:
+  std::string path_;
+  int file_ = -1;
+  int saved_ = -1;
+};
 
 }  // namespace shell_test

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/core.hpp"
+#include "shell/new_window.hpp"
 
 namespace vantrope::shell::detail {
 
@@ -67,6 +68,8 @@ struct WindowCore : WindowCoreBase {
   // thread only.
   std::unordered_map<std::string, CallingDocument> documents;
   std::uint64_t next_document = 0;
+  // The user's presses in the window's view, which let requests for new windows through.
+  UserPresses presses;
 };
 
 struct AppCore : AppCoreBase {

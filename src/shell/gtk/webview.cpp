@@ -689,26 +689,72 @@ gboolean on_piece(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
-  if (!window || !window->on_new_window)
-    return nullptr;
+// A request for a new window, judged by the shared rule, goes to the window's handler; the engine
+// makes no window of its own.
+void request_new_window(WebKitWebView* view, WebKitNavigationAction* action,
+                        const std::shared_ptr<WindowCore>& window) {
+  auto app = window->app.lock();
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   auto address = uri ? url::parse(uri) : std::nullopt;
-  if (!address)
-    return nullptr;
+  if (!app || !window->on_new_window || !address)
+    return;
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  const char* shown = webkit_web_view_get_uri(view);
+  NewWindowRequest asked{address->href(),
+                         {window->label, window->label, shown ? shown : ""},
+                         referer ? referer : "",
+                         webkit_navigation_action_is_user_gesture(action) != FALSE};
+  if (!admit_new_window(asked, app->services.new_window_guard, window->presses))
+    return;
   // The handler may close this very window: keep what is needed.
   const NewWindowHandler handler = window->on_new_window;
   const std::string label = window->label;
-  if (auto app = window->app.lock())
-    open_requested_window(app, label, handler, *address);
+  open_requested_window(app, label, handler, *address);
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  if (auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock())
+    request_new_window(view, action, window);
   return nullptr;  // the engine makes no window of its own
+}
+
+// A click the engine would follow in the same view but a browser opens in a new window or tab:
+// the middle button, or the primary one with Ctrl or Shift held.
+bool asks_for_new_window(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    return false;
+  const guint button = webkit_navigation_action_get_mouse_button(action);
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  return button == 2 || (button == 1 && (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+}
+
+// The user's own button and key presses in the view; the engine sees them after this.
+gboolean on_user_press(GtkWidget*, GdkEvent*, gpointer data) {
+  if (auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock())
+    window->presses.pressed();
+  return FALSE;
 }
 
 // A page's window.close() is refused: the window, and with it the program, ends only when the
 // user closes it (or the application does).
 void on_close_request(WebKitWebView*, gpointer) {}
+
+// A link click that asks for a new window becomes a request for one instead.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (!window || !asks_for_new_window(action))
+    return FALSE;  // decided elsewhere
+  webkit_policy_decision_ignore(decision);
+  request_new_window(view, action, window);
+  return TRUE;
+}
 
 // A new top-level document takes the place of every document the window showed, frames
 // included: their calls are answered, their held texts go, and their listeners with them. Only
@@ -830,6 +876,9 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   connect(view, "create", on_create, window);
   connect(view, "close", on_close_request, window);
   connect(view, "load-changed", on_load_changed, window);
+  connect(view, "decide-policy", on_decide_policy, window);
+  connect(view, "button-press-event", on_user_press, window);
+  connect(view, "key-press-event", on_user_press, window);
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
