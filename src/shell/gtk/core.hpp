@@ -16,6 +16,7 @@
 
 #include "shell/core.hpp"
 #include "shell/new_window.hpp"
+#include "shell/reload_budget.hpp"
 
 namespace vantrope::shell::detail {
 
@@ -68,6 +69,10 @@ struct WindowCore : WindowCoreBase {
   // thread only.
   std::unordered_map<std::string, CallingDocument> documents;
   std::uint64_t next_document = 0;
+  // The address the window was made with: what it loads again when the engine's page process
+  // ended under it.
+  std::string start_address;
+  ReloadBudget reloads;
   // The user's presses in the window's view, which let requests for new windows through.
   UserPresses presses;
 };

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -776,6 +777,38 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     app->services.events.forget_window(window->label);
 }
 
+// The engine's page process of the window ended (a crash, the out-of-memory killer, a kill): the
+// view shows its last picture and takes no input. Nothing of the documents it ran can answer or be
+// answered, so their calls, answers, keys and listeners go now; the window then loads the address
+// it was made with, within the reload budget.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+  if (!window || !window->open)
+    return;
+  handover_queue().hand_over_now(*window);
+  for (const auto& weak : std::exchange(window->pending_calls, {}))
+    if (auto call = weak.lock())
+      call->abandon();
+  window->held_texts.clear();
+  window->documents.clear();
+  if (auto app = window->app.lock())
+    app->services.events.forget_window(window->label);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    return;  // asked for by the program itself
+  if (window->reloads.take(ReloadBudget::Clock::now())) {
+    webkit_web_view_load_uri(view, window->start_address.c_str());
+    return;
+  }
+  g_printerr(
+      "the web engine's page process of window \"%s\" ended %zu times within %lld "
+      "seconds; the window stays blank\n",
+      window->label.c_str(), ReloadBudget::kReloads + 1,
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::seconds>(ReloadBudget::kPeriod).count()));
+  webkit_web_view_load_uri(view, "about:blank");
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   if (auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock())
     window_closed(window);
@@ -843,6 +876,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   window->app = app;
   window->label = config.label;
   window->on_new_window = std::move(on_new_window);
+  window->start_address = address.value();
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   static const std::string page_bridge = page_bridge_script(kDirectChannel);
@@ -877,6 +911,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   connect(view, "close", on_close_request, window);
   connect(view, "load-changed", on_load_changed, window);
   connect(view, "decide-policy", on_decide_policy, window);
+  connect(view, "web-process-terminated", on_web_process_terminated, window);
   connect(view, "button-press-event", on_user_press, window);
   connect(view, "key-press-event", on_user_press, window);
 
