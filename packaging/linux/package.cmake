@@ -42,7 +42,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION vcs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${VANTROPE_WEB_HOST}/")
-# The library packages the program links against, as dpkg-shlibdeps reads them from the binary.
+# The engine's sandbox for its page processes (bubblewrap, and xdg-dbus-proxy for the session bus
+# inside it), which the program turns on; dpkg-shlibdeps adds the library packages the program
+# links against, as it reads them from the binary.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Every Git command runs the git program; without it the page is told where to get it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS git)

@@ -122,8 +122,8 @@ class Sandbox:
     def prepare(self, env: dict):
         pass
 
-    def start(self, program):
-        return start_program(program, self.root, self.env)
+    def start(self, program, prefix=()):
+        return start_program(program, self.root, self.env, prefix)
 
     def stderr(self):
         return (self.root / "stderr.txt").read_text(errors="replace")
@@ -135,11 +135,41 @@ class Sandbox:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
-def start_program(program, root: pathlib.Path, env: dict):
-    """Starts the program; its standard error goes to root/stderr.txt, since
-    a pipe nobody reads could stall it."""
+def start_program(program, root: pathlib.Path, env: dict, prefix=()):
+    """Starts the program (behind the command line `prefix`, if any); its
+    standard error goes to root/stderr.txt, since a pipe nobody reads could
+    stall it."""
     with open(root / "stderr.txt", "wb") as stderr:
-        return subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
+        return subprocess.Popen([*prefix, program], env=env, stdout=subprocess.DEVNULL,
+                                stderr=stderr)
+
+
+def web_processes(pid):
+    """The process ids of the web engine's page processes below process `pid`,
+    however deep (inside the engine's sandbox they are a few levels down)."""
+    parents, engine = {}, []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        parents[int(entry)] = int(text[text.rindex(")") + 2:].split()[1])
+        # The kernel keeps the first 15 characters of a program's name.
+        if name == "WebKitWebProces":
+            engine.append(int(entry))
+    found = []
+    for child in engine:
+        up = child
+        while up in parents and up > 1:
+            if up == pid:
+                found.append(child)
+                break
+            up = parents[up]
+    return found
 
 
 class PageHandler(http.server.BaseHTTPRequestHandler):

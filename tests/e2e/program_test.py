@@ -13,6 +13,7 @@ import http.server
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import threading
@@ -99,8 +100,8 @@ class Sandbox(harness.Sandbox):
         return subprocess.run(["git", *args], cwd=cwd, env=self.env, check=True,
                               capture_output=True).stdout
 
-    def start(self):
-        return super().start(PROGRAM)
+    def start(self, prefix=()):
+        return super().start(PROGRAM, prefix)
 
 
 def stop(process):
@@ -271,6 +272,74 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(len(lines), 1, stderr)
         self.assertTrue(lines[0].startswith(
             "couldn't open https://example.invalid/nowhere in the browser: "), lines[0])
+
+
+class PageProcessTest(unittest.TestCase):
+    """The web engine's page process: confined to the engine's sandbox, and
+    when it ends under the window, the web application comes back."""
+
+    PLAN = {"steps": [{"id": "name", "command": "plugin:app|name", "args": {}}]}
+
+    def wait_for_call(self, server, process, sandbox, timeout=60):
+        deadline = time.monotonic() + timeout
+        while "name" not in server.outcomes and time.monotonic() < deadline:
+            self.assertIsNone(process.poll(), sandbox.stderr())
+            time.sleep(0.1)
+        self.assertEqual(server.outcomes.get("name"), {"ok": True, "value": "Vantrope"},
+                         sandbox.stderr())
+
+    def start(self, prefix=()):
+        """A sandbox, the plan's server and the program, all ended with the test."""
+        sandbox = Sandbox()
+        self.addCleanup(sandbox.close)
+        server = Server(FRONT_END_PORT, self.PLAN)
+        self.addCleanup(server.close)
+        process = sandbox.start(prefix)
+        self.addCleanup(stop, process)
+        return sandbox, server, process
+
+    def test_the_page_process_cannot_read_the_users_files(self):
+        sandbox, server, process = self.start()
+        secret = sandbox.root / "home/.ssh/id_ed25519"
+        secret.parent.mkdir()
+        secret.write_text("private key\n")
+        self.wait_for_call(server, process, sandbox)
+        pages = harness.web_processes(process.pid)
+        self.assertNotEqual(pages, [])
+        for pid in pages:
+            # What the page's process sees as its file system: the system's shared files, not
+            # the user's home.
+            seen = pathlib.Path(f"/proc/{pid}/root")
+            self.assertTrue((seen / "usr/share").is_dir())
+            self.assertTrue(secret.exists())
+            self.assertFalse((seen / str(secret).lstrip("/")).exists())
+            self.assertFalse((seen / str(sandbox.root / "home").lstrip("/")).exists())
+        self.assertNotIn("unconfined", sandbox.stderr())
+
+    def test_a_killed_page_process_brings_the_application_back(self):
+        sandbox, server, process = self.start()
+        self.wait_for_call(server, process, sandbox)
+        pages = harness.web_processes(process.pid)
+        self.assertNotEqual(pages, [])
+        # Killed, as the out-of-memory killer would: the web application loads again and calls
+        # again.
+        server.outcomes.clear()
+        for pid in pages:
+            os.kill(pid, signal.SIGKILL)
+        self.wait_for_call(server, process, sandbox)
+        self.assertIsNone(process.poll())
+        self.assertNotIn("ended", sandbox.stderr())
+
+    def test_without_namespaces_the_page_runs_unconfined(self):
+        # In a user namespace of its own without a user mapping the program can make no further
+        # namespaces, as on a machine that allows none.
+        sandbox, server, process = self.start(prefix=("unshare", "--user"))
+        self.wait_for_call(server, process, sandbox)
+        lines = [line for line in sandbox.stderr().splitlines() if "unconfined" in line]
+        self.assertEqual(len(lines), 1, sandbox.stderr())
+        self.assertTrue(lines[0].startswith(
+            "the web engine's page processes run unconfined: /usr/bin/bwrap can't make its "
+            "namespaces"), lines[0])
 
 
 if __name__ == "__main__":

@@ -40,6 +40,10 @@ for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libglib2.0-0; do
   pattern="(^|, )$(sed 's/[.+]/\\&/g' <<<"$lib")( \\(>= [^)]+\\))?(,|$)"
   [[ $depends =~ $pattern ]] || fail "Depends lacks $lib: $depends"
 done
+# What the engine's sandbox runs, which no library link shows.
+for program in bubblewrap xdg-dbus-proxy; do
+  [[ $depends =~ (^|, )$program(,|$) ]] || fail "Depends lacks $program: $depends"
+done
 
 echo "-- no maintainer scripts"
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort | tr '\n' ' ')

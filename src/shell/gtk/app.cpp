@@ -39,6 +39,57 @@ void free_posted(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
 }
 
+// The engine starts each page process through bubblewrap at this fixed path (WebKit's
+// BWRAP_EXECUTABLE, Source/WebKit/UIProcess/Launcher/glib/BubblewrapLauncher.cpp), in new PID,
+// UTS, network and IPC namespaces. Where it can't (no bubblewrap, a kernel or container that
+// allows no namespaces) the engine can't start a page process at all. Why the engine's sandbox
+// can't run here, or nothing when it can: bubblewrap is tried once with the same namespaces.
+std::optional<std::string> sandbox_unavailable() {
+  constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+  const char* argv[] = {kBubblewrap,
+                        "--ro-bind",
+                        "/",
+                        "/",
+                        "--unshare-pid",
+                        "--unshare-uts",
+                        "--unshare-net",
+                        "--unshare-ipc",
+                        "--die-with-parent",
+                        "--",
+                        "true",
+                        nullptr};
+  gchar* err = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                    nullptr, nullptr, nullptr, &err, &status, &error)) {
+    std::string why = std::string(kBubblewrap) + " can't run: " + error->message;
+    g_error_free(error);
+    return why;
+  }
+  std::string said = err ? err : "";
+  g_free(err);
+  if (g_spawn_check_wait_status(status, nullptr))
+    return std::nullopt;
+  said = said.substr(0, said.find('\n'));
+  return std::string(kBubblewrap) + " can't make its namespaces" +
+         (said.empty() ? std::string() : ": " + said);
+}
+
+// The page processes run in the engine's sandbox: they see the system's libraries and shared
+// data, the display, fonts and their own temporary folder, not the user's files. Nothing more is
+// given to them: the open and save dialogs and the downloads run in this process and the engine's
+// network process, and the browsing data stays with the network process, so neither the data
+// folder nor any folder of the user is bound in. Where the sandbox can't run, the program says so
+// and runs the page processes unconfined rather than not at all.
+void confine_page_processes(WebKitWebContext* context) {
+  if (auto why = sandbox_unavailable()) {
+    g_printerr("the web engine's page processes run unconfined: %s\n", why->c_str());
+    return;
+  }
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+}
+
 }  // namespace
 
 void window_closed(const std::shared_ptr<WindowCore>& window) {
@@ -130,6 +181,7 @@ Result<std::shared_ptr<AppCore>> open_app_core(Config config,
   }
   core->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  confine_page_processes(core->web_context);
   watch_downloads(core);
   return core;
 }
