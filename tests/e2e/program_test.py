@@ -35,11 +35,13 @@ class Server:
     def __init__(self, port, plan=None):
         self.plan = plan
         self.outcomes = {}
+        self.paths = []
         self.arrived = threading.Event()
         server = self
 
         class Handler(PageHandler):
             def do_GET(self):
+                server.paths.append(self.path)
                 if self.path == "/plan":
                     self.reply(json.dumps(server.plan).encode(), "application/json")
                 elif self.path in ("/", "/index.html"):
@@ -272,6 +274,60 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(len(lines), 1, stderr)
         self.assertTrue(lines[0].startswith(
             "couldn't open https://example.invalid/nowhere in the browser: "), lines[0])
+
+
+def click(window, x, y, button, key=None):
+    """A real click of the X server at (x, y) of `window`, with `key` held."""
+    command = ["xdotool", "mousemove", "--window", window, str(x), str(y)]
+    if key:
+        command += ["keydown", key]
+    command += ["click", str(button)]
+    if key:
+        command += ["keyup", key]
+    subprocess.run(command, check=True)
+
+
+class LinkClickTest(unittest.TestCase):
+    def test_links_the_user_opens_in_a_new_window_go_to_the_browser(self):
+        # The development server's page (the page the program trusts) shows a link per click;
+        # each but the plain one asks for a new window. A link the window followed would be asked
+        # of this server.
+        origin = f"http://127.0.0.1:{FRONT_END_PORT}"
+        clicks = [  # link name, target, button, key held
+            ("middle", None, 2, None),
+            ("ctrl", None, 1, "ctrl"),
+            ("shift", None, 1, "shift"),
+            ("blank", "_blank", 1, None),
+            ("plain", None, 1, None),
+        ]
+        links = [{"href": f"{origin}/gone-{name}", "target": target}
+                 for name, target, _, _ in clicks]
+        sandbox = Sandbox()
+        self.addCleanup(sandbox.close)
+        server = Server(FRONT_END_PORT, {"steps": [{"id": "links", "links": links}]})
+        self.addCleanup(server.close)
+        process = sandbox.start()
+        self.addCleanup(stop, process)
+        deadline = time.monotonic() + 60
+        while "links" not in server.outcomes and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIn("links", server.outcomes, sandbox.stderr())
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid),
+                                 "--name", ""], capture_output=True, text=True).stdout.split()[0]
+        for i, (_, _, button, key) in enumerate(clicks):
+            click(window, 100, i * 60 + 20, button, key)
+            time.sleep(0.3)
+        new_windows = [f"{origin}/gone-{name}" for name, _, _, _ in clicks[:-1]]
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not (
+                sandbox.marker.exists() and len(sandbox.marker.read_text().splitlines()) >= 4
+                and "/gone-plain" in server.paths):
+            time.sleep(0.1)
+        self.assertEqual(sandbox.marker.read_text().splitlines() if sandbox.marker.exists()
+                         else [], new_windows, sandbox.stderr())
+        # Only the plain click took the window to its link.
+        self.assertEqual([p for p in server.paths if p.startswith("/gone-")], ["/gone-plain"])
+        self.assertNotIn("refused a new window", sandbox.stderr())
 
 
 class PageProcessTest(unittest.TestCase):
