@@ -1,13 +1,62 @@
 // Every shell test runs with private user folders, so that the web views'
 // data, the default-handler associations the tests install and anything
-// saved stay out of the real ones.
+// saved stay out of the real ones, and on a session bus of its own.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+namespace {
+
+// Starts a session bus of this process's own and names it in the environment. The engine's sandbox
+// reaches the accessibility bus through a proxy of the session bus's choosing and ends the program
+// when that proxy can't start: a bus another test program autolaunched, whose folders have gone
+// with that program, must not be the one found. The bus ends when this program does (a bus that
+// went first would take the program with it: GIO ends a program whose session bus closes).
+bool start_session_bus() {
+  int out[2];
+  if (pipe(out) != 0)
+    return false;
+  const pid_t parent = getpid();
+  const pid_t bus = fork();
+  if (bus == 0) {
+    // Ends with this program, even when a test aborts it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+      _exit(1);
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string address;
+  char c = 0;
+  while (bus > 0 && read(out[0], &c, 1) == 1 && c != '\n')
+    address += c;
+  close(out[0]);
+  if (address.empty()) {
+    std::fprintf(stderr, "no session bus for the tests: dbus-daemon gave no address\n");
+    if (bus > 0) {
+      kill(bus, SIGTERM);
+      waitpid(bus, nullptr, 0);
+    }
+    return false;
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string root = std::filesystem::temp_directory_path() / "vantrope-shell-test-XXXXXX";
@@ -50,6 +99,11 @@ int main(int argc, char** argv) {
              << "x-scheme-handler/https=vantrope-test-browser.desktop\n";
   }
   setenv("VANTROPE_TEST_MARKER", marker.c_str(), 1);
+  if (!start_session_bus()) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 1;
+  }
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
