@@ -384,7 +384,9 @@ class PageProcessTest(unittest.TestCase):
             os.kill(pid, signal.SIGKILL)
         self.wait_for_call(server, process, sandbox)
         self.assertIsNone(process.poll())
-        self.assertNotIn("ended", sandbox.stderr())
+        self.assertEqual([line for line in sandbox.stderr().splitlines() if "ended" in line],
+                         ["the web engine's page process of window \"main\" ended (it crashed or "
+                          "was killed); loading the window's page again"])
 
     def test_without_namespaces_the_page_runs_unconfined(self):
         # In a user namespace of its own without a user mapping the program can make no further

@@ -88,8 +88,12 @@ TEST(WebProcess, AKilledPageProcessLoadsTheApplicationAgainUntilTheCap) {
   EXPECT_EQ(driver->held.size(), 4u);
   EXPECT_EQ(driver->url_at_end, "about:blank");
   EXPECT_EQ(driver->answers_held_at_end, 0u);
+  const std::string again =
+      "the web engine's page process of window \"main\" ended (it crashed or was killed); loading "
+      "the window's page again";
   EXPECT_EQ(err.lines("the web engine's page process"),
-            (std::vector<std::string>{"the web engine's page process of window \"main\" ended 4 "
+            (std::vector<std::string>{again, again, again,
+                                      "the web engine's page process of window \"main\" ended 4 "
                                       "times within 60 seconds; the window stays blank"}));
 }
 

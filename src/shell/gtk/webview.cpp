@@ -797,6 +797,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
     return;  // asked for by the program itself
   if (window->reloads.take(ReloadBudget::Clock::now())) {
+    g_printerr(
+        "the web engine's page process of window \"%s\" ended (%s); loading the window's "
+        "page again\n",
+        window->label.c_str(),
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                           : "it crashed or was killed");
     webkit_web_view_load_uri(view, window->start_address.c_str());
     return;
   }
