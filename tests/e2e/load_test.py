@@ -79,6 +79,10 @@ class Front:
         self.steps = queue.Queue()
         self.results = queue.Queue()
         self.marks = []
+        # Steps whose page went before it read them, and what the program
+        # wrote: both go into the message of a step that gets no result.
+        self.lost_steps = []
+        self.program_output = lambda: ""
         front = self
 
         class Handler(PageHandler):
@@ -90,7 +94,10 @@ class Front:
                         step = front.steps.get(timeout=20)
                     except queue.Empty:
                         step = {"name": "again"}  # the page asks again
-                    self.reply(json.dumps(step).encode(), "application/json")
+                    try:
+                        self.reply(json.dumps(step).encode(), "application/json")
+                    except (BrokenPipeError, ConnectionResetError):
+                        front.lost_steps.append(step["name"])
                 else:
                     self.send_error(404)
 
@@ -113,7 +120,9 @@ class Front:
         try:
             got = self.results.get(timeout=timeout)
         except queue.Empty:
-            raise AssertionError(f"no result for step {step['name']}")
+            raise AssertionError(f"no result for step {step['name']}; steps taken by a page "
+                                 f"that went: {self.lost_steps}; the program wrote:\n"
+                                 f"{self.program_output()[-3000:]}")
         if got["name"] == "error":
             raise AssertionError(f"page error: {got['result']}")
         assert got["name"] == step["name"], got
@@ -278,6 +287,7 @@ class LoadAndFaults(unittest.TestCase):
         process = None
         rss = []
         front = Front(lambda mark: rss.append(rss_kib(process.pid)) if "burst" in mark else None)
+        front.program_output = sandbox.stderr
         self.addCleanup(front.close)
         process = sandbox.start()
         self.addCleanup(stop, process)
@@ -406,6 +416,7 @@ class LoadAndFaults(unittest.TestCase):
         sandbox = Sandbox(git_on_path=False)
         self.addCleanup(sandbox.close)
         front = Front(lambda mark: None)
+        front.program_output = sandbox.stderr
         self.addCleanup(front.close)
         repo = sandbox.root / "home"
         process = sandbox.start()
