@@ -9,16 +9,20 @@ bring a window forward (see instance_observe.c).
 """
 
 import argparse
+import http.server
 import os
 import shutil
 import signal
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
-from harness import SessionBus
+from harness import PageHandler, SessionBus
 
 ARGS = None
 HAND_OVER_BOUND = 10  # seconds a further launch may wait, at most
@@ -27,27 +31,35 @@ HAND_OVER_BOUND = 10  # seconds a further launch may wait, at most
 class Launches:
     """Launches of the program sharing one user's runtime folder."""
 
-    def __init__(self):
+    def __init__(self, extra_env=None):
         self.tmp = tempfile.mkdtemp(prefix="instance-e2e-")
-        runtime = os.path.join(self.tmp, "run")
-        os.mkdir(runtime, 0o700)
         self.log = os.path.join(self.tmp, "observe.log")
         self.env = dict(os.environ)
         for name in ("DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"):
             self.env.pop(name, None)
         self.env.update({
-            "XDG_RUNTIME_DIR": runtime,
             "HOME": os.path.join(self.tmp, "home"),
-            "XDG_DATA_HOME": os.path.join(self.tmp, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
-            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
             "LD_PRELOAD": ARGS.observe,
             "INSTANCE_OBSERVE_LOG": self.log,
             # Sanitizer builds: the observer is preloaded ahead of the runtime.
             "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""),
+            **(extra_env or {}),
         })
+        self.fresh_folders("")
         self.bus = SessionBus(self.env)
         self.procs = []
+
+    def fresh_folders(self, tag):
+        """Runtime, data, cache and settings folders no launch has used: the next
+        instance starts as on a new machine, with no instance before it."""
+        runtime = os.path.join(self.tmp, tag + "run")
+        os.mkdir(runtime, 0o700)
+        self.env.update({
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_DATA_HOME": os.path.join(self.tmp, tag + "data"),
+            "XDG_CACHE_HOME": os.path.join(self.tmp, tag + "cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.tmp, tag + "config"),
+        })
 
     def start(self, *args, env=None):
         self.last_err = os.path.join(self.tmp, "launch-%d.err" % len(self.procs))
@@ -109,11 +121,14 @@ class Launches:
             raise AssertionError("the instance ended with %s" % proc.returncode)
         return proc
 
+    def end(self, proc):
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
     def close(self):
         for proc in self.procs:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            self.end(proc)
         try:
             self.bus.close()
         finally:
@@ -229,6 +244,185 @@ class HandOver(unittest.TestCase):
         self.assertEqual(L.run("vantrope://auth?ticket=k")[0], 0)
         self.wait_navigations(second.pid, 2)
         self.assertIsNone(second.poll())
+
+
+FRONT_END_PORT = 3000
+START_PAGE = b"""<!doctype html><meta charset="utf-8"><title>start</title>
+<script>addEventListener('load', () => fetch('/loaded'));</script>"""
+FINISH_PATH = "/auth/desktop/finish"
+DONE_PATH = "/auth/desktop/done"
+
+
+class Visits:
+    """What the development server and the web application's origin were asked
+    for during one run: (monotonic time, what, detail), in order."""
+
+    def __init__(self):
+        self.changed = threading.Condition()
+        self.seen = []
+
+    def add(self, what, detail=""):
+        with self.changed:
+            self.seen.append((time.monotonic(), what, detail))
+            self.changed.notify_all()
+
+    def first(self, what, detail="", limit=30):
+        """The time `what` was first asked for, waiting for it up to `limit` seconds."""
+        deadline = time.monotonic() + limit
+        with self.changed:
+            while True:
+                found = [t for t, w, d in self.seen if w == what and d == detail]
+                if found or time.monotonic() >= deadline:
+                    return found[0] if found else None
+                self.changed.wait(max(0, deadline - time.monotonic()))
+
+    def count(self, what, detail=""):
+        with self.changed:
+            return sum(1 for _, w, d in self.seen if w == what and d == detail)
+
+
+class Servers:
+    """The development server on its fixed port, and a proxy that serves the web
+    application's https origin itself, with a certificate made for the run
+    (the observer tells the engine to take any). `visits` is the current run's."""
+
+    def __init__(self, tmp, redirect_of):
+        self.visits = Visits()
+        cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                        "/CN=" + ARGS.web_host, "-keyout", key, "-out", cert],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(cert, key)
+        servers = self
+
+        class Front(PageHandler):
+            def do_GET(self):
+                visits = servers.visits
+                if self.path == "/":
+                    visits.add("start")
+                    self.reply(START_PAGE, "text/html")
+                elif self.path == "/loaded":
+                    visits.add("loaded")
+                    self.reply(b"", "text/plain")
+                else:
+                    visits.add("front", self.path)
+                    self.send_error(404)
+
+        class WebOrigin(PageHandler):
+            protocol_version = "HTTP/1.1"  # the tunnel stays open for the requests through it
+
+            def do_CONNECT(self):
+                if self.path != ARGS.web_host + ":443":
+                    servers.visits.add("tunnel", self.path)
+                    self.send_error(403)
+                    return
+                self.send_response(200)
+                self.end_headers()
+                self.wfile.flush()
+                try:
+                    self.request = tls.wrap_socket(self.connection, server_side=True)
+                except (OSError, ssl.SSLError):
+                    self.close_connection = True
+                    return
+                self.setup()  # reads and writes through the TLS layer from here on
+                self.close_connection = False
+
+            def do_GET(self):
+                visits = servers.visits
+                path, _, query = self.path.partition("?")
+                ticket = query.removeprefix("ticket=")
+                if path == FINISH_PATH and redirect_of(ticket):
+                    visits.add("finish", ticket)
+                    self.send_response(302)
+                    self.send_header("Location", "https://%s%s?ticket=%s"
+                                     % (ARGS.web_host, DONE_PATH, ticket))
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                elif path in (FINISH_PATH, DONE_PATH):
+                    visits.add("finish" if path == FINISH_PATH else "done", ticket)
+                    self.reply(b"<!doctype html><title>signed in</title>", "text/html")
+                else:
+                    visits.add("web", self.path)
+                    self.send_error(404)
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        http.server.ThreadingHTTPServer.daemon_threads = True
+        self.front = http.server.ThreadingHTTPServer(("127.0.0.1", FRONT_END_PORT), Front)
+        self.proxy = http.server.ThreadingHTTPServer(("127.0.0.1", 0), WebOrigin)
+        self.proxy_address = "http://127.0.0.1:%d" % self.proxy.server_address[1]
+        for server in (self.front, self.proxy):
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def close(self):
+        for server in (self.front, self.proxy):
+            server.shutdown()
+            server.server_close()
+
+
+# When a sign-in link is handed over, after the start of a fresh instance: so
+# many seconds after the start page was asked for, or after it had loaded.
+MOMENTS = [("start", 0.0), ("start", 0.1), ("start", 0.2), ("start", 0.3),
+           ("loaded", 0.0), ("loaded", 0.0), ("loaded", 0.05), ("loaded", 0.1),
+           ("loaded", 0.2), ("loaded", 0.4)]
+FRESH_STARTS = int(os.environ.get("SIGN_IN_FRESH_STARTS", "50"))
+# After the last page of a sign-in, how long a repeated request is waited for.
+SETTLE = 0.3
+
+
+def last_lines(path, count=20):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read().splitlines()[-count:]
+
+
+class FirstHandOver(unittest.TestCase):
+    """The first sign-in link after the program starts, handed over at a spread
+    of moments around the start page's load, with a finishing page that shows
+    at once and with one that redirects."""
+
+    def test_first_sign_in_after_start_reaches_the_finishing_page_once(self):
+        redirected = lambda ticket: ticket.endswith("r")
+        L = Launches()
+        self.addCleanup(L.close)
+        servers = Servers(L.tmp, redirected)
+        self.addCleanup(servers.close)
+        L.env["INSTANCE_OBSERVE_PROXY"] = servers.proxy_address
+
+        began = time.monotonic()
+        faults = []
+        for run in range(FRESH_STARTS):
+            anchor, delay = MOMENTS[run % len(MOMENTS)]
+            ticket = "%d%s" % (run, "r" if run % 2 else "p")
+            visits = servers.visits = Visits()
+            L.fresh_folders("%d-" % run)
+            instance = L.start()
+            instance_err = L.last_err
+            at = visits.first(anchor)
+            if at is None:
+                faults.append((run, anchor, delay, "the start page never %s; status %s"
+                               % (anchor, instance.poll())))
+                L.end(instance)
+                continue
+            time.sleep(max(0.0, at + delay - time.monotonic()))
+            status, _ = L.run("vantrope://auth?ticket=" + ticket)
+            last = "done" if redirected(ticket) else "finish"
+            reached = visits.first(last, ticket, limit=HAND_OVER_BOUND)
+            if reached is not None:
+                time.sleep(max(0.0, reached + SETTLE - time.monotonic()))
+            counts = {what: visits.count(what, detail) for what, detail in
+                      (("start", ""), ("finish", ticket), ("done", ticket))}
+            wanted = {"start": 1, "finish": 1, "done": 1 if redirected(ticket) else 0}
+            if status != 0 or counts != wanted or instance.poll() is not None:
+                faults.append((run, anchor, delay, "launch status %s, asked for %s, instance %s; "
+                               "requests: %s; the instance wrote: %s" % (status, counts, instance.poll(), [
+                                   "%.2f %s %s" % (t - at, w, d) for t, w, d in visits.seen],
+                                   last_lines(instance_err))))
+            L.end(instance)
+        took = time.monotonic() - began
+        print("%d fresh starts, %d lost or repeated sign-ins, in %.0f s"
+              % (FRESH_STARTS, len(faults), took))
+        self.assertEqual(faults, [], "\n".join(map(str, faults)))
 
 
 if __name__ == "__main__":
