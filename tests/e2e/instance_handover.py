@@ -159,11 +159,12 @@ class HandOver(unittest.TestCase):
         presents_before = len(L.events(instance.pid, "present"))
 
         # The form in which the desktop passes an opened link: the deep-link
-        # event and the second-launch handler each navigate.
+        # event and the second-launch handler each ask for the finishing page,
+        # which is one navigation.
         status, took = L.run("vantrope://auth?ticket=abc")
         self.assertEqual(status, 0)
         print("hand-over launch took %.0f ms" % (took * 1000))
-        self.wait_navigations(instance.pid, 2)
+        self.wait_navigations(instance.pid, 1)
 
         # Among other arguments: the handler alone.
         self.assertEqual(L.run("--flag", "vantrope://auth?ticket=d%20f")[0], 0)
@@ -174,10 +175,10 @@ class HandOver(unittest.TestCase):
         # Hand-overs are handled in order, so once this one shows, all the
         # ones before it have been handled completely.
         self.assertEqual(L.run("x", "vantrope://auth?ticket=end")[0], 0)
-        self.wait_navigations(instance.pid, 4)
+        self.wait_navigations(instance.pid, 3)
 
         self.assertEqual(self.finish_navigations(instance.pid),
-                         [finish("abc"), finish("abc"), finish("d+f"), finish("end")])
+                         [finish("abc"), finish("d+f"), finish("end")])
         self.assertEqual(len(L.events(instance.pid, "present")) - presents_before, 4)
         # Further launches made no window and loaded nothing.
         others = [p.pid for p in L.procs if p is not instance]
@@ -192,8 +193,8 @@ class HandOver(unittest.TestCase):
         status, _ = L.run("vantrope://auth?ticket=nodisplay",
                           env=L.without_display(LD_DEBUG="files", LD_DEBUG_OUTPUT=loaded))
         self.assertEqual(status, 0, L.stderr_of_last())
-        self.wait_navigations(instance.pid, 2)
-        self.assertEqual(self.finish_navigations(instance.pid), [finish("nodisplay")] * 2)
+        self.wait_navigations(instance.pid, 1)
+        self.assertEqual(self.finish_navigations(instance.pid), [finish("nodisplay")])
 
         files = set()
         for name in os.listdir(L.tmp):
@@ -242,7 +243,7 @@ class HandOver(unittest.TestCase):
         second = L.start_instance()
         self.assertNotEqual(second.pid, first.pid)
         self.assertEqual(L.run("vantrope://auth?ticket=k")[0], 0)
-        self.wait_navigations(second.pid, 2)
+        self.wait_navigations(second.pid, 1)
         self.assertIsNone(second.poll())
 
 

@@ -187,7 +187,7 @@ Result<std::shared_ptr<AppCore>> open_app_core(Config config,
 }
 
 std::optional<std::string> load_address(WindowCore& window, const std::string& href) {
-  webkit_web_view_load_uri(window.view, href.c_str());
+  request_navigation(window, href);
   return std::nullopt;
 }
 

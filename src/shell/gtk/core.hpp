@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -75,6 +77,10 @@ struct WindowCore : WindowCoreBase {
   ReloadBudget reloads;
   // The user's presses in the window's view, which let requests for new windows through.
   UserPresses presses;
+  // The shell's own navigation the view has neither committed nor given up yet, and those asked
+  // for meanwhile, in order (navigation.cpp); window thread only.
+  std::optional<std::string> navigation_under_way;
+  std::deque<std::string> navigations_waiting;
 };
 
 struct AppCore : AppCoreBase {
@@ -106,6 +112,11 @@ void set_held_bytes_per_document(const Window& window, std::size_t bytes);
 // its navigations (downloads.cpp); a window is watched once its view exists.
 void watch_downloads(const std::shared_ptr<AppCore>& app);
 void watch_downloads(const std::shared_ptr<WindowCore>& window);
+// Loads `href` in the window's view once no navigation of the shell's is under way there; one to
+// the address already under way or last waiting is the same navigation (navigation.cpp).
+void request_navigation(WindowCore& window, const std::string& href);
+// Follows the view's loads for request_navigation; a window is watched once its view exists.
+void watch_navigations(const std::shared_ptr<WindowCore>& window);
 // Takes the drags of outside files over a window's view from the engine (drag_drop.cpp).
 void watch_file_drags(const std::shared_ptr<WindowCore>& window);
 // The engine's own test of a response it saves instead of showing: the first token of its

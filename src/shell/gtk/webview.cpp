@@ -935,6 +935,7 @@ Result<std::shared_ptr<WindowCore>> create_window_core(const std::shared_ptr<App
   window->view = view;
   watch_downloads(window);
   watch_file_drags(window);
+  watch_navigations(window);
   app->windows.push_back(window);
 
   gtk_widget_show(GTK_WIDGET(view));
