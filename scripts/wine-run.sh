@@ -31,7 +31,11 @@ export WINEARCH=win64
 # display driver instead: windows are made and keep their state, so a test can find a program's
 # dialog, read it and close it, but nothing is drawn and no X server is involved. Such a prefix
 # serves only the tests that ask for it.
-export WINEDEBUG=-all
+#
+# Of wine's own debug output only the loader's errors are kept (a DLL that can't be found or fails
+# to start, on channel "module"): with every channel off wine says nothing at all when a program
+# can't start. Unhandled exceptions are reported whatever the setting.
+export WINEDEBUG=-all,err+module
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -84,4 +88,11 @@ mkdir -p "$(dirname "$prefix")"
   fi
 } 9>"$prefix.lock"
 
-exec "$wine" "$@"
+# Wine's exit status is the low byte of the program's exit code or of the status that ended it;
+# named here, so that a failure that printed nothing still says how it ended.
+status=0
+"$wine" "$@" || status=$?
+if ((status != 0)); then
+  echo "wine-run.sh: $(basename "$1") ended with status $status" >&2
+fi
+exit "$status"
