@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev libxtst-dev
-  xvfb xauth dbus-x11 dbus-daemon python3 xdotool
+  xvfb xauth dbus-x11 dbus-daemon python3 xdotool openssl
   bubblewrap xdg-dbus-proxy
   clang-14 libclang-rt-14-dev clang-format-14
   librsvg2-bin imagemagick icnsutils
