@@ -13,7 +13,6 @@ import http.server
 import os
 import shutil
 import signal
-import socket
 import ssl
 import subprocess
 import sys
@@ -364,6 +363,8 @@ class Servers:
 
 # When a sign-in link is handed over, after the start of a fresh instance: so
 # many seconds after the start page was asked for, or after it had loaded.
+# Fifty starts go through them five times, finishing pages that redirect in
+# every second round.
 MOMENTS = [("start", 0.0), ("start", 0.1), ("start", 0.2), ("start", 0.3),
            ("loaded", 0.0), ("loaded", 0.0), ("loaded", 0.05), ("loaded", 0.1),
            ("loaded", 0.2), ("loaded", 0.4)]
@@ -393,8 +394,9 @@ class FirstHandOver(unittest.TestCase):
         began = time.monotonic()
         faults = []
         for run in range(FRESH_STARTS):
+            # Every moment in turn, each round of them with one kind of finishing page.
             anchor, delay = MOMENTS[run % len(MOMENTS)]
-            ticket = "%d%s" % (run, "r" if run % 2 else "p")
+            ticket = "%d%s" % (run, "r" if run // len(MOMENTS) % 2 else "p")
             visits = servers.visits = Visits()
             L.fresh_folders("%d-" % run)
             instance = L.start()
