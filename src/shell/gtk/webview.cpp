@@ -757,24 +757,29 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// Every document the window showed has gone: their calls are answered, their held texts go, and
+// their listeners with them.
+void let_go_of_documents(WindowCore& window) {
+  handover_queue().hand_over_now(window);
+  for (const auto& weak : std::exchange(window.pending_calls, {}))
+    if (auto call = weak.lock())
+      call->abandon();
+  window.held_texts.clear();
+  if (auto app = window.app.lock())
+    app->services.events.forget_window(window.label);
+}
+
 // A new top-level document takes the place of every document the window showed, frames
-// included: their calls are answered, their held texts go, and their listeners with them. Only
-// a navigation that commits does this: one that ends in a download, a response without content
-// or nothing leaves the page and its calls as they were. The documents said they went as they
-// did; this is for those that could not.
+// included. Only a navigation that commits does this: one that ends in a download, a response
+// without content or nothing leaves the page and its calls as they were. The documents said they
+// went as they did; this is for those that could not.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED)
     return;
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
   if (!window)
     return;
-  handover_queue().hand_over_now(*window);
-  for (const auto& weak : std::exchange(window->pending_calls, {}))
-    if (auto call = weak.lock())
-      call->abandon();
-  window->held_texts.clear();
-  if (auto app = window->app.lock())
-    app->services.events.forget_window(window->label);
+  let_go_of_documents(*window);
 }
 
 // The engine's page process of the window ended (a crash, the out-of-memory killer, a kill): the
@@ -786,14 +791,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
   if (!window || !window->open)
     return;
-  handover_queue().hand_over_now(*window);
-  for (const auto& weak : std::exchange(window->pending_calls, {}))
-    if (auto call = weak.lock())
-      call->abandon();
-  window->held_texts.clear();
+  let_go_of_documents(*window);
   window->documents.clear();
-  if (auto app = window->app.lock())
-    app->services.events.forget_window(window->label);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
     return;  // asked for by the program itself
   if (window->reloads.take(ReloadBudget::Clock::now())) {
